@@ -1,0 +1,107 @@
+// The start-up driver.
+#include "host/driver.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+
+#include "compiler/driver.hpp"
+#include "host/eventloop.hpp"
+#include "host/machine.hpp"
+#include "runtime/program.hpp"
+#include "host/paths.hpp"
+
+namespace velta {
+
+namespace {
+
+bool endsWithNoCase(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+std::string withSlash(std::string dir) {
+  dir = toSlashes(std::move(dir));
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string currentDirectory() {
+  std::string dir(4096, '\0');
+  if (!getcwd(dir.data(), dir.size())) return "/";
+  dir.resize(std::strlen(dir.c_str()));
+  return withSlash(dir);
+}
+
+// Walks the arguments in order; sets `helpShown` when -h ends the run.
+int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* helpShown) {
+  compiler::CompilerState* state = vm->compiler;
+  for (const std::string& arg : args) {
+    if (arg == "-h") {
+      printBanner(vm);
+      logPrint(vm, LOG_MACHINE, "vlt [-h] [source.vlt*|list.lvlt] [binary.bvl]\n");
+      *helpShown = true;
+      return OK;
+    }
+    if (arg.size() >= 4 && endsWithNoCase(arg, ".vlt")) {
+      if (int err = compiler::compileSourceFile(state, arg)) return err;
+    } else if (arg.size() >= 5 && endsWithNoCase(arg, ".lvlt")) {
+      if (int err = compiler::compileListFile(arg, state)) return err;
+    } else if (arg.size() >= 4 && endsWithNoCase(arg, ".bvl")) {
+      if (state->binaryName) {
+        compilerPrint(vm->logger, "Compiler : error : too many binary files in the command line\n");
+        return ERR_SYNTAX;
+      }
+      state->binaryName = arg;
+    } else if (arg == "-dump") {
+      vm->dump = 1;
+    } else if (arg == "-verbose") {
+      vm->verbose = 1;
+      vm->logger->mask = -1;
+    } else {
+      if (!vmPushString(int64_t(arg.size()), vm->mainContext, arg.data())) return ERR_MEMORY;
+      vm->program->argCount++;
+    }
+  }
+  return OK;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args, const std::optional<std::string>& home,
+               const std::string& machineGuid, bool* reportedError) {
+  Logger logger;
+  PathContext paths;
+  paths.currentDir = currentDirectory();
+  if (home) paths.homeDir = withSlash(*home);
+  paths.machineGuid = machineGuid;
+
+  VmInstance* vm = vmCreate(&paths, &logger);
+  if (!vm) {
+    logPrint(&logger, LOG_MACHINE, "%s (%d)\n", errorName(ERR_MEMORY), ERR_MEMORY);
+    *reportedError = true;
+    return 0;
+  }
+  vm->compiler = compiler::compilerCreate(vm);
+  vm->freeCompiler = compiler::compilerFree;
+  vm->compiler->initMachine = initMachineOnce;
+
+  bool helpShown = false;
+  int err = walkArguments(vm, args, &helpShown);
+  if (!err && !helpShown) err = compiler::finishOrLoad(vm->compiler);
+  if (err) {
+    logPrint(vm, LOG_MACHINE, "%s (%d)\n", errorName(err), err);
+    *reportedError = true;
+  } else {
+    runMessageLoop(vm);
+  }
+  int stopCode = vm->stopCode;
+  int dump = vm->dump;
+  vmFree(vm);
+  return dump ? 2 : stopCode;
+}
+
+}  // namespace velta

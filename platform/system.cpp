@@ -1,0 +1,98 @@
+// Linux implementations of the host facts.
+#include "platform/system.hpp"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace velta::platform {
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Reads XDG_DOCUMENTS_DIR from the user-dirs file ("$HOME/..." or an absolute path).
+std::string userDirsEntry(const std::string& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string file = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = home + v.substr(5);
+    return v;
+  }
+  return "";
+}
+
+bool makeDirs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return false;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string documentsFolder() {
+  const char* home = std::getenv("HOME");
+  std::string dir;
+  const char* env = std::getenv("XDG_DOCUMENTS_DIR");
+  if (env && *env) {
+    dir = env;
+  } else if (home && *home) {
+    dir = userDirsEntry(home);
+    if (dir.empty()) dir = std::string(home) + "/Documents";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty() || dir[0] != '/' || !makeDirs(dir)) return "";
+  return dir;
+}
+
+std::string machineId() {
+  std::ifstream in("/etc/machine-id");
+  std::string id;
+  std::getline(in, id);
+  return trim(id);
+}
+
+std::string executablePath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  return std::string(buffer, size_t(n));
+}
+
+bool systemRandom(void* buffer, size_t length) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = getrandom(p, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+uint32_t tickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+}  // namespace velta::platform

@@ -1,0 +1,23 @@
+// Host facts and services that stand in for the desktop system's own: the
+// documents folder, the machine identifier, the executable's path, the
+// cryptographic random source and the tick count.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velta::platform {
+
+// The user's documents folder (XDG_DOCUMENTS_DIR, the XDG user-dirs file, else
+// $HOME/Documents), created if missing; empty when there is none.
+std::string documentsFolder();
+// The machine identifier from /etc/machine-id; empty when absent.
+std::string machineId();
+// The running executable's full path; empty when it cannot be read.
+std::string executablePath();
+// Fills the buffer from the kernel's random source; false when it cannot.
+bool systemRandom(void* buffer, size_t length);
+// Milliseconds of a monotonic clock, cut to 32 bits so that it wraps.
+uint32_t tickCount();
+
+}  // namespace velta::platform

@@ -1,0 +1,111 @@
+// The incremental collector's state machine.
+#include "runtime/collector.hpp"
+
+namespace velta {
+
+void gcBeginCycle(VmInstance* vm) {
+  vm->sweepCursor = vm->allBlocks;
+  vm->allBlocks = 0;
+  vm->wordsAtCycleStart = vm->wordCount;
+  vm->blocksAtCycleStart = vm->blockCount;
+  uint32_t black = vm->blackColour;
+  vm->blackColour = vm->whiteColour;
+  vm->whiteColour = black;
+  vm->gcPhase = 1;
+  vm->greyList = 0;
+  vm->cycleFreed = 0;
+  vm->cycleWork = 0;
+  vm->cycleEnded = 0;
+  if (vm->roots) {
+    blockWords(vm, vm->roots)[1] = 0;
+    vm->greyList = static_cast<uint32_t>(vm->roots);
+  }
+  for (ExecContext* c = vm->mainContext; c; c = c->next) {
+    blockWords(vm, c->stack)[1] = vm->greyList;
+    vm->greyList = static_cast<uint32_t>(c->stack);
+  }
+}
+
+static void markStep(VmInstance* vm) {
+  Value ref = static_cast<Value>(vm->greyList);
+  uint32_t* b = blockWords(vm, ref);
+  vm->greyList = b[1];
+  b[1] = vm->blackColour;
+  uint32_t header = b[0];
+  switch (header & 3) {
+    case KIND_ARRAY: {
+      Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
+      for (uint32_t i = 0, n = header >> 2; i < n; i++) writeBarrier(vm, slots[i]);
+      break;
+    }
+    case KIND_FOREIGN: {
+      ForeignPayload p = foreignGet(vm, ref);
+      if (p.marker) p.marker(vm, p.host);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+static uint32_t physicalWords(uint32_t header) {
+  return HEADER_WORDS + ((header & 3) == KIND_FOREIGN ? FOREIGN_PAYLOAD_WORDS : header >> 2);
+}
+
+static void sweepStep(VmInstance* vm) {
+  Value ref = static_cast<Value>(vm->sweepCursor);
+  uint32_t* b = blockWords(vm, ref);
+  vm->sweepCursor = b[2];
+  if (b[1] == vm->blackColour) {
+    b[2] = vm->allBlocks;
+    vm->allBlocks = static_cast<uint32_t>(ref);
+    return;
+  }
+  uint32_t header = b[0];
+  vm->cycleFreed++;
+  vm->blockCount--;
+  vm->wordCount -= static_cast<int32_t>(header >> 2);
+  if ((header & 3) == KIND_FOREIGN) {
+    ForeignPayload p = foreignGet(vm, ref);
+    if (p.finaliser) p.finaliser(vm, p.host);
+  }
+  vm->arena.free(static_cast<uint32_t>(ref) - 1, physicalWords(header));
+}
+
+static void endCycle(VmInstance* vm) {
+  int32_t budget = vm->cycleWork / (vm->cycleFreed + 1);
+  vm->stepBudget = budget < 10 ? 10 : budget > 1000 ? 1000 : budget;
+  vm->cycleEnded = 1;
+  if (vm->logger->shows(LOG_MACHINE)) {
+    int percent = vm->blocksAtCycleStart
+                      ? static_cast<int>(static_cast<float>(vm->cycleFreed) * 100.0f /
+                                         static_cast<float>(vm->blocksAtCycleStart))
+                      : vm->cycleFreed * 100;
+    bool mega = vm->wordCount >= 0x40000;
+    logPrint(vm, LOG_MACHINE, mega ? "#GC : %d(%d/%d->%d) %dM %d%c\n" : "#GC : %d(%d/%d->%d) %dk %d%c\n",
+             vm->cycleWork, vm->cycleFreed, vm->blocksAtCycleStart, vm->stepBudget,
+             mega ? vm->wordCount >> 18 : vm->wordCount >> 8, percent, '%');
+  }
+  gcBeginCycle(vm);
+}
+
+void gcStep(int work, VmInstance* vm) {
+  vm->cycleWork = static_cast<int32_t>(static_cast<uint32_t>(vm->cycleWork) + static_cast<uint32_t>(work));
+  if (vm->gcPhase == 1) {
+    if (vm->greyList == 0)
+      vm->gcPhase = 2;
+    else
+      markStep(vm);
+  } else if (vm->sweepCursor) {
+    sweepStep(vm);
+  } else {
+    endCycle(vm);
+  }
+}
+
+void gcFinishCycle(VmInstance* vm) {
+  while (vm->gcPhase == 1) gcStep(1, vm);
+  while (vm->gcPhase == 2) gcStep(1, vm);
+}
+
+}  // namespace velta

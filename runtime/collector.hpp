@@ -1,0 +1,31 @@
+// The incremental mark-and-sweep collector.
+//
+// Invariant: while marking, a black block never points to a white one. Every
+// store of a value into a stack slot, array slot, global or the event table
+// goes through writeBarrier (instance.hpp), which greys a white target; blocks
+// allocated during a cycle are born black.
+//
+// Colours are two alternating values exchanged at each cycle start, so that the
+// survivors of the last cycle (black then) are white for the new one untouched.
+// A grey block's colour word is the link to the next grey block (0 ends it).
+//
+// A cycle: marking (one grey block scanned per step) -> sweeping (one block of
+// the previous cycle's list per step) -> cycle line -> next cycle. Roots are the
+// root chain and the stack block of every execution context; values held by host
+// records are reached through the markers of their foreign blocks.
+//
+// Finalisers run inside sweeping steps: they release host resources and must not
+// allocate heap blocks.
+#pragma once
+#include "runtime/instance.hpp"
+
+namespace velta {
+
+void gcBeginCycle(VmInstance* vm);
+// One unit of work (one block scanned or swept, or the end of the cycle),
+// accounting `work` instructions to the cycle.
+void gcStep(int work, VmInstance* vm);
+// Runs the current cycle to its end; the next cycle has begun when it returns.
+void gcFinishCycle(VmInstance* vm);
+
+}  // namespace velta

@@ -1,0 +1,225 @@
+// The virtual machine instance, its execution contexts, and the stack and heap
+// interface through which the interpreter and every native allocate and store.
+#pragma once
+#include <cstdint>
+
+#include "runtime/arena.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/logger.hpp"
+#include "runtime/value.hpp"
+
+namespace velta {
+
+struct VmInstance;
+struct ExecContext;
+struct PathContext;
+struct ProgramContext;
+struct HookWindow;
+namespace compiler { struct CompilerState; }
+
+using Finaliser = void (*)(VmInstance*, void* host);
+using Marker = void (*)(VmInstance*, void* host);
+using CleanupFn = void (*)(VmInstance*, void* arg);
+using MessageHandlerFn = int (*)(VmInstance*, void* userData, int message, intptr_t p1, intptr_t p2);
+
+struct ExecContext {
+  VmInstance* vm;
+  Value stack;  // array block
+  int sp;       // index of the top slot, -1 when empty
+  ExecContext* next;
+};
+
+struct MessageHandler {
+  void* userData;
+  int messageId;
+  MessageHandlerFn handler;
+  MessageHandler* next;
+};
+
+struct CleanupHook {
+  CleanupFn function;
+  void* argument;
+  CleanupHook* next;
+};
+
+// State of the fallback random generator (drand48's recurrence on 64 bits).
+struct PrngState {
+  uint64_t s = 0x1234ABCD330Eull;
+};
+
+struct VmInstance {
+  uint32_t allBlocks = 0;      // blocks allocated since the current cycle began
+  uint32_t sweepCursor = 0;    // the previous cycle's blocks still to sweep
+  Value roots = 0;             // first root block [root, next], 0 when none
+  int gcPhase = 0;             // 1 marking, 2 sweeping
+  uint32_t greyList = 0;       // first grey block, 0 when none
+  int32_t blockCount = 0;
+  int32_t wordCount = 0;
+  int32_t stepBudget = 20;
+  int32_t blocksAtCycleStart = 0;
+  int32_t wordsAtCycleStart = 0;
+  int32_t cycleWork = 0;
+  int32_t cycleFreed = 0;
+  int32_t cycleEnded = 0;
+  uint32_t blackColour = 2;
+  uint32_t whiteColour = 3;
+  ExecContext* mainContext = nullptr;
+  ExecContext* callbackContext = nullptr;
+  int stopCode = 0;
+  int verbose = 0;
+  int dump = 0;
+  Value logRoot = NIL;         // [error file, output file]
+  Value eventTable = NIL;      // 257 slots
+  int nextEventKind = 0;
+  int hasWindowSupport = 0;
+  HookWindow* hookWindow = nullptr;
+  MessageHandler* messageHandlers = nullptr;
+  int nextMessageId = 1024;
+  CleanupHook* cleanupHooks = nullptr;
+  void* instanceHandle = nullptr;
+  PathContext* paths = nullptr;
+  Logger* logger = nullptr;
+  compiler::CompilerState* compiler = nullptr;
+  ProgramContext* program = nullptr;
+
+  // Host-side state.
+  uint8_t* heapBase = nullptr;  // == arena.base(), cached for block access
+  Arena arena;
+  PrngState prng;
+  bool gcStress = false;        // a collector step before every allocation
+  bool memoryFailed = false;    // a stack could not grow; the interpreter reports -1
+  // Owners outside the runtime release these at teardown.
+  void (*freeCompiler)(compiler::CompilerState*) = nullptr;
+  void (*destroyHookWindow)(VmInstance*) = nullptr;
+};
+
+// Creates an instance: heap, first collector cycle, main context, compiler
+// state, program context, event table and log root. Returns none when the
+// heap cannot be reserved.
+VmInstance* vmCreate(PathContext* paths, Logger* logger);
+// Frees everything, finalising every foreign object.
+void vmFree(VmInstance* vm);
+
+// ---- block access -------------------------------------------------------
+
+inline uint32_t* blockWords(const VmInstance* vm, Value ref) {
+  return reinterpret_cast<uint32_t*>(vm->heapBase + (static_cast<uint32_t>(ref) - 1));
+}
+inline uint32_t blockHeader(const VmInstance* vm, Value ref) { return blockWords(vm, ref)[0]; }
+inline uint32_t blockLength(const VmInstance* vm, Value ref) { return blockHeader(vm, ref) >> 2; }
+inline uint32_t blockKind(const VmInstance* vm, Value ref) { return blockHeader(vm, ref) & 3; }
+inline Value* arraySlots(const VmInstance* vm, Value ref) {
+  return reinterpret_cast<Value*>(blockWords(vm, ref) + HEADER_WORDS);
+}
+inline int32_t stringLength(const VmInstance* vm, Value ref) {
+  return static_cast<int32_t>(blockWords(vm, ref)[HEADER_WORDS]);
+}
+inline char* stringBytes(const VmInstance* vm, Value ref) {
+  return reinterpret_cast<char*>(blockWords(vm, ref) + HEADER_WORDS + 1);
+}
+
+// Foreign payload: host pointer, finaliser, marker at host width (unaligned-safe).
+struct ForeignPayload {
+  void* host;
+  Finaliser finaliser;
+  Marker marker;
+};
+inline ForeignPayload foreignGet(const VmInstance* vm, Value ref) {
+  ForeignPayload p;
+  std::memcpy(&p, blockWords(vm, ref) + HEADER_WORDS, sizeof p);
+  return p;
+}
+inline void foreignSet(const VmInstance* vm, Value ref, const ForeignPayload& p) {
+  std::memcpy(blockWords(vm, ref) + HEADER_WORDS, &p, sizeof p);
+}
+
+// ---- write barrier ------------------------------------------------------
+
+// While marking, a stored reference to a white block greys that block
+// (insertion barrier; the container's colour is not consulted).
+inline void writeBarrier(VmInstance* vm, Value v) {
+  if (isRef(v) && vm->gcPhase == 1) {
+    uint32_t* b = blockWords(vm, v);
+    if (b[1] == vm->whiteColour) {
+      b[1] = vm->greyList;
+      vm->greyList = static_cast<uint32_t>(v);
+    }
+  }
+}
+
+// ---- heap and stack interface ---------------------------------------------
+
+// Allocates a block of `length` payload words (array slots nil), born black,
+// at the head of allBlocks. Returns 0 (none) on failure, after printing
+// "malloc %d returns null\n". Any allocation may run collector steps.
+[[nodiscard]] Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm);
+
+void vmGrowStack(ExecContext* ctx);
+
+// Only reached when the stack could not grow: the value is dropped and the
+// instance remembers the failure (memoryFailed).
+Value vmPushFull(ExecContext* ctx, Value v);
+
+inline Value vmPush(ExecContext* ctx, Value v) {
+  VmInstance* vm = ctx->vm;
+  uint32_t length = blockLength(vm, ctx->stack);
+  if (static_cast<uint32_t>(ctx->sp + 1) >= length) [[unlikely]]
+    return vmPushFull(ctx, v);
+  arraySlots(vm, ctx->stack)[++ctx->sp] = v;
+  writeBarrier(vm, v);
+  if (static_cast<uint32_t>(ctx->sp) >= length - 1) vmGrowStack(ctx);
+  return v;
+}
+
+inline void vmDrop(ExecContext* ctx, int n) {
+  Value* slots = arraySlots(ctx->vm, ctx->stack);
+  while (n-- > 0) slots[ctx->sp--] = NIL;
+}
+
+inline Value& vmSlot(ExecContext* ctx, int index) { return arraySlots(ctx->vm, ctx->stack)[index]; }
+inline Value vmTop(ExecContext* ctx) { return vmSlot(ctx, ctx->sp); }
+
+inline void storeSlot(Value v, VmInstance* vm, int index, Value array) {
+  arraySlots(vm, array)[index] = v;
+  writeBarrier(vm, v);
+}
+
+// The top n values become one array (deepest first). Returns the array, or 0
+// when it cannot be allocated (then the n values are replaced by nil).
+Value vmMakeTuple(ExecContext* ctx, int n);
+// Pushes a byte string of `count` bytes (copied when `bytes` is given). When it
+// cannot be allocated, pushes nil and returns 0.
+Value vmPushString(int64_t count, ExecContext* ctx, const void* bytes);
+Value vmPushCString(const char* text, ExecContext* ctx);
+// Pushes a foreign block. When it cannot be allocated, pushes nil, runs the
+// finaliser at once (nothing would ever reach the host record) and returns 0.
+Value vmPushForeign(ExecContext* ctx, void* host, Finaliser finaliser, Marker marker);
+// Adds `block` at the head of the root chain.
+int registerRoot(VmInstance* vm, Value block);
+
+void stackDump(ExecContext* ctx);
+
+// Keeps the context's stack depth: whatever a native pushes to keep blocks
+// reachable while it allocates more is dropped when the guard ends.
+class StackGuard {
+ public:
+  explicit StackGuard(ExecContext* ctx) : ctx_(ctx), sp_(ctx->sp) {}
+  ~StackGuard() { vmDrop(ctx_, ctx_->sp - sp_); }
+  StackGuard(const StackGuard&) = delete;
+  StackGuard& operator=(const StackGuard&) = delete;
+ private:
+  ExecContext* ctx_;
+  int sp_;
+};
+
+inline void logPrint(VmInstance* vm, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+inline void logPrint(VmInstance* vm, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logPrintV(vm->logger, level, format, args);
+  va_end(args);
+}
+
+void addCleanupHook(VmInstance* vm, CleanupFn function, void* argument);
+
+}  // namespace velta

@@ -1,0 +1,16 @@
+// The bytecode file: header, compressed image, and loading into the program context.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/instance.hpp"
+
+namespace velta {
+
+// Reads a bytecode file (resolved against the current directory) and loads its image.
+[[nodiscard]] int loadProgramFile(VmInstance* vm, const std::string& path);
+// Loads an image held in memory (copied).
+[[nodiscard]] int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length);
+
+}  // namespace velta
