@@ -16,7 +16,10 @@ constexpr int BATCH = 4096;
 // Sizes in payload words, cycling through typical tuples, list cells and short strings.
 constexpr int SIZES[] = {2, 2, 3, 2, 4, 2, 6, 2};
 
+// state.range(0): interpreter instructions accounted per allocation (the
+// collector gets one step per stepBudget instructions, as in the interpreter).
 void BM_heapAlloc(benchmark::State& state) {
+  const int perAlloc = int(state.range(0));
   velta::Logger logger;
   velta::PathContext paths;
   paths.currentDir = "/";
@@ -35,7 +38,8 @@ void BM_heapAlloc(benchmark::State& state) {
         velta::writeBarrier(vm, b);
       }
       // The interpreter's pacing: one step per stepBudget units of work.
-      if (++work >= vm->stepBudget) {
+      work += perAlloc;
+      if (work >= vm->stepBudget) {
         velta::gcStep(work, vm);
         work = 0;
       }
@@ -44,7 +48,29 @@ void BM_heapAlloc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * BATCH);
   velta::vmFree(vm);
 }
-BENCHMARK(BM_heapAlloc);
+BENCHMARK(BM_heapAlloc)->Arg(1)->Arg(4)->Arg(16);
+
+// The block allocator alone (no collector): the same pattern with explicit frees.
+void BM_arena(benchmark::State& state) {
+  velta::Arena arena;
+  std::vector<std::pair<uint32_t, uint32_t>> ring(64, {0, 0});
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; i++) {
+      uint32_t words = 3 + SIZES[i & 7];
+      uint32_t b = arena.alloc(words);
+      benchmark::DoNotOptimize(b);
+      if ((i & 15) == 0) {
+        auto& slot = ring[(i >> 4) & 63];
+        if (slot.first) arena.free(slot.first, slot.second);
+        slot = {b, words};
+      } else {
+        arena.free(b, words);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+BENCHMARK(BM_arena);
 
 void BM_malloc(benchmark::State& state) {
   std::vector<void*> ring(64, nullptr);

@@ -19,6 +19,8 @@ Arena::Arena() {
   void* p = mmap(nullptr, RESERVATION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
   base_ = static_cast<uint8_t*>(p);
+  // A busy heap spans megabytes that the collector walks block by block: large pages spare the TLB.
+  madvise(p, RESERVATION, MADV_HUGEPAGE);
   reserved_ = RESERVATION;
   limit_ = RESERVATION - 16;
   top_ = 16;  // offset 0 is never a block

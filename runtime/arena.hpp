@@ -41,11 +41,20 @@ class Arena {
   // Returns the offset of `words` fresh words, or 0 when the arena is full.
   uint32_t alloc(uint32_t words) {
     if (words <= SMALL_WORDS) {
+      if (uint32_t off = allocSmall(words)) return off;
+    }
+    return allocLarge(words);
+  }
+
+  // words <= SMALL_WORDS: from the size's free list or the bump pointer; 0 when neither has room.
+  uint32_t allocSmall(uint32_t words) {
+    {
       uint32_t head = smallFree_[words];
       if (head) {
         uint32_t next;
         std::memcpy(&next, base_ + head, 4);
         smallFree_[words] = next;
+        __builtin_prefetch(base_ + next, 1);  // the next allocation of this size lands there
         unpoison(head, words);
         return head;
       }
@@ -56,7 +65,7 @@ class Arena {
         return off;
       }
     }
-    return allocLarge(words);
+    return 0;
   }
 
   void free(uint32_t off, uint32_t words) {

@@ -3,6 +3,11 @@
 
 namespace velta {
 
+// Work is counted in wrapping 32-bit arithmetic.
+static inline void addWork(VmInstance* vm, int work) {
+  vm->cycleWork = static_cast<int32_t>(static_cast<uint32_t>(vm->cycleWork) + static_cast<uint32_t>(work));
+}
+
 void gcBeginCycle(VmInstance* vm) {
   vm->sweepCursor = vm->allBlocks;
   vm->allBlocks = 0;
@@ -56,6 +61,8 @@ static void sweepStep(VmInstance* vm) {
   Value ref = static_cast<Value>(vm->sweepCursor);
   uint32_t* b = blockWords(vm, ref);
   vm->sweepCursor = b[2];
+  // Sweeping walks a list in allocation order, not address order: fetch the next block early.
+  if (b[2]) __builtin_prefetch(vm->heapBase + b[2] - 1, 1);
   if (b[1] == vm->blackColour) {
     b[2] = vm->allBlocks;
     vm->allBlocks = static_cast<uint32_t>(ref);
@@ -90,7 +97,7 @@ static void endCycle(VmInstance* vm) {
 }
 
 void gcStep(int work, VmInstance* vm) {
-  vm->cycleWork = static_cast<int32_t>(static_cast<uint32_t>(vm->cycleWork) + static_cast<uint32_t>(work));
+  addWork(vm, work);
   if (vm->gcPhase == 1) {
     if (vm->greyList == 0)
       vm->gcPhase = 2;
@@ -103,9 +110,21 @@ void gcStep(int work, VmInstance* vm) {
   }
 }
 
+// Exactly gcStep(1) repeated, without the call and dispatch per block.
 void gcFinishCycle(VmInstance* vm) {
-  while (vm->gcPhase == 1) gcStep(1, vm);
-  while (vm->gcPhase == 2) gcStep(1, vm);
+  while (vm->gcPhase == 1) {
+    addWork(vm, 1);
+    if (vm->greyList == 0)
+      vm->gcPhase = 2;
+    else
+      markStep(vm);
+  }
+  while (vm->sweepCursor) {
+    addWork(vm, 1);
+    sweepStep(vm);
+  }
+  addWork(vm, 1);
+  endCycle(vm);
 }
 
 }  // namespace velta

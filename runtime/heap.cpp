@@ -7,7 +7,7 @@
 
 namespace velta {
 
-Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
+Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm) {
   if (vm->gcStress) gcStep(1, vm);
   if (vm->wordCount > 0x40000 && int64_t(vm->blockCount) > 2 * int64_t(vm->blocksAtCycleStart)) {
     logPrint(vm, LOG_DEBUG, "force gc\n");
@@ -24,19 +24,7 @@ Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
     printf("malloc %d returns null\n", static_cast<int>(length));
     return 0;
   }
-  uint32_t* b = reinterpret_cast<uint32_t*>(vm->heapBase + off);
-  b[0] = mkHeader(uint32_t(length), BlockKind(kind));
-  b[1] = vm->blackColour;
-  b[2] = vm->allBlocks;
-  Value ref = static_cast<Value>(off + 1);
-  vm->allBlocks = static_cast<uint32_t>(ref);
-  vm->blockCount++;
-  vm->wordCount += static_cast<int32_t>(length);
-  if (kind == KIND_ARRAY) {
-    Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
-    for (int64_t i = 0; i < length; i++) slots[i] = NIL;
-  }
-  return ref;
+  return heapInitBlock(vm, off, kind, uint32_t(length));
 }
 
 void vmGrowStack(ExecContext* ctx) {

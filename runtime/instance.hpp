@@ -152,7 +152,43 @@ inline void writeBarrier(VmInstance* vm, Value v) {
 // Allocates a block of `length` payload words (array slots nil), born black,
 // at the head of allBlocks. Returns 0 (none) on failure, after printing
 // "malloc %d returns null\n". Any allocation may run collector steps.
-[[nodiscard]] Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm);
+[[nodiscard]] inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm);
+
+// Everything but the common case: stress steps, forced collections, foreign
+// blocks, large or impossible sizes, a full size class.
+[[nodiscard]] Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm);
+
+// Links a fresh range at `off` into the block list as a block, born black.
+inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t length) {
+  uint32_t* b = reinterpret_cast<uint32_t*>(vm->heapBase + off);
+  b[0] = mkHeader(length, BlockKind(kind));
+  b[1] = vm->blackColour;
+  b[2] = vm->allBlocks;
+  Value ref = static_cast<Value>(off + 1);
+  vm->allBlocks = static_cast<uint32_t>(ref);
+  vm->blockCount++;
+  vm->wordCount += static_cast<int32_t>(length);
+  if (kind == KIND_ARRAY) {
+    // Two nil slots per store: most arrays are pairs and small tuples.
+    uint8_t* slots = reinterpret_cast<uint8_t*>(b + HEADER_WORDS);
+    constexpr uint64_t NIL_PAIR = (uint64_t(NIL) << 32) | uint32_t(NIL);
+    uint32_t i = 0;
+    for (; i + 2 <= length; i += 2) std::memcpy(slots + 4 * i, &NIL_PAIR, 8);
+    if (i < length) reinterpret_cast<Value*>(slots)[i] = NIL;
+  }
+  return ref;
+}
+
+inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
+  // The force test of the slow path cannot trigger while wordCount is at most 0x40000.
+  if (vm->gcStress || vm->wordCount > 0x40000 || kind == KIND_FOREIGN ||
+      static_cast<uint64_t>(length) > Arena::SMALL_WORDS - HEADER_WORDS) [[unlikely]]
+    return heapAllocSlow(kind, length, vm);
+  uint32_t off = vm->arena.allocSmall(HEADER_WORDS + static_cast<uint32_t>(length));
+  if (!off) [[unlikely]]
+    return heapAllocSlow(kind, length, vm);
+  return heapInitBlock(vm, off, kind, static_cast<uint32_t>(length));
+}
 
 void vmGrowStack(ExecContext* ctx);
 

@@ -105,7 +105,7 @@ int utf8Decode(const char* p, int available, int* used) {
       if (used) *used = 1;
       return static_cast<int8_t>(b);
   }
-  for (int i = 1; i < leadLength(b); i++) c = (c << 6) | (i < len ? (static_cast<uint8_t>(p[i]) & 0x3F) : 0);
+  for (int i = 1; i < len; i++) c = (c << 6) | (static_cast<uint8_t>(p[i]) & 0x3F);
   if (used) *used = len;
   return c;
 }

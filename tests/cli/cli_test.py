@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The command line of vlt: start-up lines, the argument walk, error reports and exit status."""
+import os
+import subprocess
+import sys
+import tempfile
+
+VLT = sys.argv[1]
+BANNER = ("Velta Virtual Machine\n"
+          "V2.2.3 - compiler and virtual machine for Linux\n"
+          + "-" * 60 + "\n")
+USAGE = "vlt [-h] [source.vlt*|list.lvlt] [binary.bvl]\n"
+
+failures = []
+
+
+def run(args, cwd, env):
+    p = subprocess.run([VLT] + args, cwd=cwd, env=env, capture_output=True, timeout=60)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    docs = os.path.join(tmp, "docs")
+    env = dict(os.environ, XDG_DOCUMENTS_DIR=docs, HOME=tmp)
+    env.pop("VELTA_GC_STRESS", None)
+    with open(os.path.join(tmp, "bad.bvl"), "wb") as f:
+        f.write(b"NOTVLT\0\0\0\0\0\0")
+    with open(os.path.join(tmp, "empty.bvl"), "wb") as f:
+        f.write(b"VLT\0" + (256).to_bytes(4, "little"))
+    with open(os.path.join(tmp, "list.lvlt"), "wb") as f:
+        f.write(b"# comment\n/skip.vlt\n;skip.vlt\n\nnotes.txt\r\nmissing.VLT\n")
+
+    try:
+        machine_id = open("/etc/machine-id").read().strip()
+    except OSError:
+        machine_id = ""
+    start = f"home={docs}/\nguid={machine_id}\n"
+    missing_out = "Interpreter : cannot open binary file 'out.bvl'\nFile not found (-7)\n"
+
+    # (arguments, exit status, standard error); standard output is always the two start-up lines.
+    cases = [
+        ([], 1, missing_out),
+        (["-h"], 0, ""),                         # level 1 is hidden under the default mask
+        (["-verbose", "-h"], 0, BANNER + USAGE),
+        (["-h", "nothing.vlt"], 0, ""),          # -h ends the walk
+        (["arg1", "arg2"], 1, missing_out),      # program arguments, then the default binary
+        (["x.bvl"], 1, "Interpreter : cannot open binary file 'x.bvl'\nFile not found (-7)\n"),
+        (["bad.bvl"], 1, "Interpreter : bad binary format 'bad.bvl'\nFile not found (-7)\n"),
+        (["empty.bvl"], 1, "Interpreter : bad binary format 'empty.bvl'\nFile not found (-7)\n"),
+        (["a.bvl", "b.BVL"], 1, ""),              # too many binaries: a compiler message, hidden
+        (["-verbose", "a.bvl", "b.bvl"], 1,
+         "Compiler : error : too many binary files in the command line\nSyntax error (-5)\n"),
+        (["-verbose", "a.bvl", "x.vlt"], 1,
+         "Compiler : error : source file after a binary file in the command line\nSyntax error (-5)\n"),
+        (["missing.VLT"], 1, BANNER + "Parser : cannot open file missing.VLT\nFile not found (-7)\n"),
+        (["-verbose", "none.lvlt"], 1, "Compiler : cannot open file none.lvlt\nFile not found (-7)\n"),
+        (["list.lvlt"], 1, BANNER + "Parser : cannot open file missing.VLT\nFile not found (-7)\n"),
+        (["x.vlt.txt"], 1, missing_out),          # not a source: a program argument
+        (['"q.vlt"'], 1, missing_out),            # quoted: the ending decides, so an argument
+    ]
+    for args, status, stderr in cases:
+        code, out, err = run(args, tmp, env)
+        name = " ".join(args) or "(no arguments)"
+        check(name + ": status", code, status)
+        check(name + ": stdout", out, start)
+        # Verbose runs also show the collector's lines at teardown.
+        if "-verbose" in args:
+            err = "".join(l + "\n" for l in err.splitlines() if not l.startswith("#GC : "))
+        check(name + ": stderr", err, stderr)
+
+    check("documents folder created", os.path.isdir(docs), True)
+
+    # Without a documents folder to be found, the home is none.
+    env_none = dict(env, XDG_DOCUMENTS_DIR="relative/path")
+    env_none.pop("HOME", None)
+    code, out, err = run(["-h"], tmp, env_none)
+    check("no home", out, f"home=none\nguid={machine_id}\n")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("cli: all cases passed")
