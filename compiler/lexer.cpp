@@ -1,0 +1,331 @@
+// The lexer: tokens NUL-terminated in place, comments, string literals and source positions.
+#include "compiler/lexer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "host/paths.hpp"
+
+namespace velta::compiler {
+
+namespace {
+
+// Results of scanToken besides a token's start index.
+constexpr int kEndOfText = -1;
+constexpr int kUnclosedString = -2;
+
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool isWordByte(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';
+}
+inline bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline int hexValue(int c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Bytes are signed, so 0x80..0xFF compare below every printable byte. The
+// final NUL is never consumed: reads at the end keep returning 0 instead of
+// running past the text.
+inline int readByte(Lexer* lx) {
+  int c = static_cast<signed char>(lx->text[lx->pos]);
+  if (c == 0) return 0;
+  lx->pos++;
+  if (c == '\n') {
+    lx->line++;
+    lx->lineStart = lx->pos;
+  }
+  return c;
+}
+
+// Gives back the byte that ended a token; lineStart is re-set when the
+// newline is read again.
+inline void unreadByte(Lexer* lx, int c) {
+  if (c == 0) return;
+  lx->pos--;
+  if (c == '\n') lx->line--;
+}
+
+inline void restoreSavedByte(Lexer* lx) {
+  if (lx->savedPos < 0) return;
+  lx->text[lx->savedPos] = lx->savedChar;
+  lx->savedPos = -1;
+}
+
+// Whether `first` followed by `second` forms one symbol token.
+bool isSymbolPair(int first, int second) {
+  switch (first) {
+    case '&': case '|': case ':': case '^': case ';': return second == first;
+    case '-': return second == '>' || second == '.';
+    case '+': return second == '.';
+    case '*': return second == '.' || second == '/';
+    case '/': return second == '.' || second == '*' || second == '>';
+    case '<': return second == '<' || second == '/' || second == '.' || second == '=';
+    case '>': return second == '>' || second == '.' || second == '=';
+    case '=': return second == '=' || second == '.';
+    case '!': return second == '=';
+    default: return false;
+  }
+}
+
+// One token with line comments skipped but block comments not interpreted:
+// its start index, kEndOfText, or kUnclosedString once reported.
+int scanToken(Lexer* lx) {
+  for (;;) {
+    restoreSavedByte(lx);
+    int c;
+    do {
+      lx->tokLine = lx->line;
+      lx->tokLineStart = lx->lineStart;
+      lx->tokStart = lx->pos;
+      c = readByte(lx);
+      if (c == 0) return kEndOfText;
+    } while (c <= 32);
+
+    if (c == '"') {
+      bool escaped = false;
+      for (;;) {
+        c = readByte(lx);
+        if (c == 0) {
+          logPrint(lx->log, LOG_COMPILER, "uncomplete string reaches EOF\n");
+          return kUnclosedString;
+        }
+        if (c == '"' && !escaped) break;
+        escaped = c == '\\' ? !escaped : false;
+      }
+    } else if (isWordByte(c)) {
+      bool allDigits = isDigit(c);
+      while (isWordByte(c = readByte(lx))) allDigits = allDigits && isDigit(c);
+      if (c == '.' && allDigits)
+        while (isDigit(c = readByte(lx))) {
+        }
+      unreadByte(lx, c);
+    } else {
+      int second = readByte(lx);
+      if (c == '/' && second == '/') {
+        do {
+          c = readByte(lx);
+          if (c == 0) return kEndOfText;
+        } while (c != '\n');
+        continue;
+      }
+      if (!isSymbolPair(c, second)) {
+        unreadByte(lx, second);
+      } else if ((c == '<' || c == '>' || c == '!') && second == '=') {
+        int third = readByte(lx);
+        if (third != '.') unreadByte(lx, third);
+      }
+    }
+
+    lx->savedPos = lx->pos;
+    lx->savedChar = lx->text[lx->pos];
+    lx->text[lx->pos] = 0;
+    return lx->tokStart;
+  }
+}
+
+inline bool tokenIs(const char* token, char a, char b) { return token[0] == a && token[1] == b && token[2] == 0; }
+
+// Skips the rest of a block comment whose "/*" was just read; false at end of text.
+bool skipBlockComment(Lexer* lx) {
+  int depth = 1;
+  while (depth > 0) {
+    int start = scanToken(lx);
+    if (start < 0) {
+      logPrint(lx->log, LOG_COMPILER, "unbalanced comment reaches EOF\n");
+      return false;
+    }
+    const char* raw = lx->text + start;
+    if (tokenIs(raw, '/', '*'))
+      depth++;
+    else if (tokenIs(raw, '*', '/'))
+      depth--;
+  }
+  return true;
+}
+
+Lexer* newLexer(Logger* log, char* text, char* fileName) {
+  auto* lx = new Lexer;
+  lx->log = log;
+  lx->text = text;
+  lx->fileName = fileName;
+  return lx;
+}
+
+// The whole file plus a final NUL, or null. Read to its end rather than
+// trusting a size, and refused when it is not a regular file.
+char* readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
+    close(fd);
+    return nullptr;
+  }
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  size_t length = 0;
+  auto* buffer = static_cast<char*>(std::malloc(capacity));
+  bool done = false;
+  while (buffer && !done) {
+    ssize_t n;
+    if (length + 1 < capacity) {
+      n = read(fd, buffer + length, capacity - 1 - length);
+    } else {
+      // Full at the size fstat gave: a one-byte probe tells whether the file grew.
+      char probe;
+      n = read(fd, &probe, 1);
+      if (n == 1) {
+        char* bigger = capacity < INT_MAX / 2 ? static_cast<char*>(std::realloc(buffer, capacity * 2)) : nullptr;
+        if (!bigger) break;
+        buffer = bigger;
+        capacity *= 2;
+        buffer[length] = probe;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    done = n == 0;
+    length += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!done) {
+    std::free(buffer);
+    return nullptr;
+  }
+  buffer[length] = 0;
+  return buffer;
+}
+
+}  // namespace
+
+Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& path) {
+  std::optional<std::string> resolved = resolvePath(path, paths);
+  char* text = resolved ? readWholeFile(*resolved) : nullptr;
+  if (!text) {
+    logPrint(log, LOG_RESOURCE, "Parser : cannot open file %s\n", path.c_str());
+    return nullptr;
+  }
+  char* fileName = strdup(path.c_str());
+  if (!fileName) {
+    std::free(text);
+    return nullptr;
+  }
+  return newLexer(log, text, fileName);
+}
+
+Lexer* lexerOpenText(const char* text, Logger* log) {
+  char* copy = strdup(text ? text : "");
+  if (!copy) return nullptr;
+  return newLexer(log, copy, nullptr);
+}
+
+void lexerClose(Lexer* lexer) {
+  if (!lexer) return;
+  std::free(lexer->fileName);
+  std::free(lexer->text);
+  delete lexer;
+}
+
+char* lexerNext(Lexer* lexer) {
+  if (lexer->pushedBack) {
+    lexer->pushedBack = 0;
+    return lexer->token;
+  }
+  for (;;) {
+    int start = scanToken(lexer);
+    if (start < 0) {
+      lexer->token = nullptr;
+      return nullptr;
+    }
+    char* token = lexer->text + start;
+    if (!tokenIs(token, '/', '*')) {
+      lexer->token = token;
+      return token;
+    }
+    if (!skipBlockComment(lexer)) {
+      lexer->token = nullptr;
+      return nullptr;
+    }
+  }
+}
+
+void lexerUnread(Lexer* lexer) { lexer->pushedBack = 1; }
+
+int lexerExpect(Lexer* lexer, const char* text) {
+  const char* token = lexerNext(lexer);
+  if (!token) {
+    logPrint(lexer->log, LOG_COMPILER, "Parser : '%s' expected (found EOF)\n", text);
+    return -5;
+  }
+  if (std::strcmp(token, text) != 0) {
+    logPrint(lexer->log, LOG_COMPILER, "Parser : '%s' expected (found '%s')\n", text, token);
+    return -5;
+  }
+  return 0;
+}
+
+// Reads the source through the saved byte instead of putting it back, so the
+// current token stays terminated and a pushed-back token stays usable.
+void lexerShowPosition(Lexer* lexer) {
+  auto byteAt = [lexer](int i) { return i == lexer->savedPos ? lexer->savedChar : lexer->text[i]; };
+  std::string report;
+  report.reserve(128);
+  for (int i = lexer->tokLineStart;; i++) {
+    char c = byteAt(i);
+    if (c == 0 || c == '\n') break;
+    report += c;
+  }
+  report += "\n>";
+  for (int i = lexer->tokLineStart; i < lexer->tokStart; i++) report += byteAt(i) == '\t' ? '\t' : ' ';
+  report += "^\n";
+  if (lexer->fileName)
+    logPrint(lexer->log, LOG_COMPILER, ">line %d in '%s' :\n>%s", lexer->tokLine + 1, lexer->fileName,
+             report.c_str());
+  else
+    logPrint(lexer->log, LOG_COMPILER, ">line %d :\n>%s", lexer->tokLine + 1, report.c_str());
+}
+
+void lexerDecodeString(Lexer* lexer, ByteVector* vec) {
+  vec->length = 0;
+  const char* p = lexer->token;
+  if (!p || *p != '"') return;
+  p++;
+  // Every loop stops at a NUL as well, so a token that is not a whole literal
+  // cannot lead past the text.
+  for (;;) {
+    auto c = static_cast<uint8_t>(*p++);
+    if (c == 0 || c == '"') return;
+    if (c != '\\') {
+      vecPushByte(vec, c);
+      continue;
+    }
+    c = static_cast<uint8_t>(*p);
+    if (c == 0) return;
+    p++;
+    if (c < 0x20) {
+      // A backslash before a line break joins the next line and eats its
+      // leading control bytes (tabs), not its spaces.
+      while (*p != 0 && static_cast<uint8_t>(*p) < 0x20) p++;
+    } else if (c == 'n') {
+      vecPushByte(vec, 10);
+    } else if (c == 'z') {
+      vecPushByte(vec, 0);
+    } else if (c == '$') {
+      int value = 0;
+      for (int k = 0; k < 2 && isHexDigit(*p); k++) value = value * 16 + hexValue(*p++);
+      vecPushByte(vec, static_cast<uint8_t>(value));
+    } else if (isDigit(c)) {
+      int value = c - '0';
+      for (int k = 1; k < 3 && isDigit(*p); k++) value = value * 10 + (*p++ - '0');
+      vecPushByte(vec, static_cast<uint8_t>(value % 256));
+    } else {
+      vecPushByte(vec, c);
+    }
+  }
+}
+
+}  // namespace velta::compiler
