@@ -17,7 +17,11 @@ CompilerState* compilerCreate(VmInstance* vm) {
   return state;
 }
 
-void compilerFree(CompilerState* state) { delete state; }
+void compilerFree(CompilerState* state) {
+  if (!state) return;
+  state->arena.freeAll();  // every type node, scope entry and copied name
+  delete state;
+}
 
 namespace {
 
