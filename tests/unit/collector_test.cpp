@@ -115,6 +115,7 @@ TEST_F(CollectorTest, BudgetFollowsWorkPerFreedBlockAndIsClamped) {
       {1000, 0, false, 1000, nullptr},
       {5000, 9, true, 500, "#GC : 5000(9/15->500) 1M 60%\n"},
   };
+  vm->gcStress = false;  // exact step counts
   for (const BudgetCase& c : cases) {
     finishCycle();
     finishCycle();
@@ -134,6 +135,7 @@ TEST_F(CollectorTest, BudgetFollowsWorkPerFreedBlockAndIsClamped) {
 }
 
 TEST_F(CollectorTest, LargeGarbageForcesTwoFullCollections) {
+  vm->gcStress = false;  // stress steps would collect the garbage before it piles up
   finishCycle();
   int32_t baseline = vm->blockCount;
   for (int i = 0; i < 20; i++) ASSERT_NE(heapAlloc(KIND_ARRAY, 0x4000, vm), 0);
