@@ -6,8 +6,52 @@
 #include "compiler/arena.hpp"
 #include "compiler/types.hpp"
 #include "runtime/instance.hpp"
+#include "runtime/program.hpp"
 
 namespace velta::compiler {
+
+struct Lexer;
+
+// Kinds of global symbols (n >= 0: a function of n arguments).
+enum SymbolKind : int {
+  SYM_VARIABLE = -2,      // global variable or native constant
+  SYM_FIELD = -3,         // struct field
+  SYM_CONSTRUCTOR = -4,   // constructor with an argument
+  SYM_CONSTRUCTOR0 = -5,  // constructor without argument
+};
+
+// States of global symbols.
+enum SymbolState : int {
+  STATE_NATIVE = -1,   // native function or constant
+  STATE_PROTO = -2,    // announced by proto, not yet defined
+};
+
+// One entry per global name: program definitions and natives alike.
+struct GlobalSymbol {
+  // Function index (program function), link index (native function, -1 until
+  // first used), global index (variable), field index, or constructor tag.
+  int index = 0;
+  const char* name = nullptr;  // arena copy
+  int kind = 0;
+  // Prototype: position of its placeholder in functionsBuffer; native constant:
+  // its value word; field or constructor: its type's declaration.
+  intptr_t aux = 0;
+  TypeNode* auxType = nullptr;  // field or constructor: the declaration node
+  // STATE_NATIVE, STATE_PROTO, else 0 (a defined function: its local-slot count).
+  int state = 0;
+  TypeNode* type = nullptr;
+  NativeFn native = nullptr;   // native function: its host function
+  GlobalSymbol* next = nullptr;      // symbols list, newest first
+  GlobalSymbol* hashNext = nullptr;  // hash chain, newest first
+};
+
+// The innermost loop being compiled (for break).
+struct LoopContext {
+  TypeNode* resultType = nullptr;
+  int depth = 0;      // stack depth at the loop
+  int exitPos = 0;    // position of the loop's exit test
+  LoopContext* outer = nullptr;
+};
 
 struct CompilerState {
   VmInstance* vm = nullptr;
@@ -30,7 +74,34 @@ struct CompilerState {
   TypeNode* typeCall = nullptr;        // fun[fun u0 u1 u0]u1
   TypeNode* typeMain = nullptr;        // fun[list S]I
   TypeNode* typeMainNoArgs = nullptr;  // fun[]I
+
+  // Global symbols: newest first, and 256 hash chains.
+  GlobalSymbol* symbols = nullptr;
+  GlobalSymbol* hash[256] = {};
+  Lexer* lexer = nullptr;            // of the file being compiled
+  ScopeEntry* scope = nullptr;       // locals in scope, newest first
+
+  // Output: one buffer per section of the program image; `code` is where
+  // instructions go now (codeBuffer, or initCode for global initialisers).
+  ByteVector* linksBuffer = nullptr;
+  ByteVector* stringsBuffer = nullptr;
+  ByteVector* initCode = nullptr;
+  ByteVector* functionsBuffer = nullptr;
+  ByteVector* codeBuffer = nullptr;
+  ByteVector* code = nullptr;
+  int linkCount = 0, stringCount = 0, globalCount = 0, functionCount = 0;
+
+  GlobalSymbol* currentFunction = nullptr;
+  LoopContext* loop = nullptr;
+  int maxLocals = 0;
+  int initMaxLocals = 1;
 };
+
+// Symbols hash by name exactly like the run-time native table (nativeHash).
+// The newest symbol of that name, or none.
+GlobalSymbol* findSymbol(CompilerState* state, const char* name);
+// A new symbol at the head of the list and of its chain (shadowing older ones).
+GlobalSymbol* addSymbol(CompilerState* state, const char* name, int kind, TypeNode* type);
 
 CompilerState* compilerCreate(VmInstance* vm);
 void compilerFree(CompilerState* state);

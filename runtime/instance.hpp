@@ -15,6 +15,7 @@ struct ExecContext;
 struct PathContext;
 struct ProgramContext;
 struct HookWindow;
+struct NativeDef;
 namespace compiler { struct CompilerState; }
 
 using Finaliser = void (*)(VmInstance*, void* host);
@@ -90,6 +91,8 @@ struct VmInstance {
   bool memoryFailed = false;    // a stack could not grow; the interpreter reports -1
   // Owners outside the runtime release these at teardown.
   void (*freeCompiler)(compiler::CompilerState*) = nullptr;
+  // Declares a native to the compiler while sources are being compiled: 0 or -5.
+  int (*declareNative)(VmInstance*, const NativeDef&) = nullptr;
   void (*destroyHookWindow)(VmInstance*) = nullptr;
 };
 
