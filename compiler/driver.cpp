@@ -1,29 +1,34 @@
-// The compile driver.
+// The compile driver: the start of compilation, source and list files, natives
+// declared to the compiler, and the final check, image assembly and load.
 #include "compiler/driver.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "compiler/declarations.hpp"
+#include "compiler/lexer.hpp"
 #include "host/paths.hpp"
 #include "runtime/loader.hpp"
+#include "runtime/opcodes.hpp"
+#include "runtime/registry.hpp"
 
 namespace velta::compiler {
 
-CompilerState* compilerCreate(VmInstance* vm) {
-  auto* state = new CompilerState;
-  state->vm = vm;
-  return state;
-}
-
-void compilerFree(CompilerState* state) {
-  if (!state) return;
-  state->arena.freeAll();  // every type node, scope entry and copied name
-  delete state;
-}
-
 namespace {
+
+constexpr uint8_t MAGIC[4] = {'V', 'L', 'T', 0};
+
+void freeBuffers(CompilerState* state) {
+  for (ByteVector** v : {&state->linksBuffer, &state->stringsBuffer, &state->initCode, &state->functionsBuffer,
+                         &state->codeBuffer}) {
+    if (*v) vecFree(*v);
+    *v = nullptr;
+  }
+  state->code = nullptr;
+}
 
 bool readWhole(const std::string& path, std::vector<char>& out) {
   std::ifstream in(path, std::ios::binary);
@@ -45,7 +50,85 @@ int runInitMachine(CompilerState* state) {
   return state->initMachine ? state->initMachine(state->vm) : OK;
 }
 
+// Declares one registered native entry to the compiler.
+int declareNative(VmInstance* vm, const NativeDef& def) {
+  CompilerState* state = vm->compiler;
+  if (def.value == NATIVE_TYPE) {
+    TypeNode* decl = declareType(state, def.type, 0);
+    decl->count = intOf(def.code);
+    return OK;
+  }
+  TypeNode* type = typeFromString(state, def.type);
+  if (!type) {
+    compilerPrint(vm->logger, "Compiler : error in compiling type '%s' of native '%s'\n", def.type, def.name);
+    return ERR_SYNTAX;
+  }
+  GlobalSymbol* sym = addSymbol(state, def.name, def.value, type);
+  if (def.value >= 0) {
+    sym->state = STATE_NATIVE;
+    sym->index = -1;  // link index, given at first use
+    sym->native = def.function;
+    return OK;
+  }
+  switch (def.value) {
+    case NATIVE_CONSTANT:
+      if (std::strcmp(def.type, "I") != 0 && def.code != NIL) {
+        compilerPrint(vm->logger, "Compiler : native constant %s should not be of type '%s'\n", def.name, def.type);
+        return ERR_SYNTAX;
+      }
+      sym->state = STATE_NATIVE;
+      sym->aux = def.code;
+      break;
+    case NATIVE_FIELD:  // fun[T]F: the record type is the argument
+      sym->index = intOf(def.code);
+      sym->auxType = typeRepr(typeRepr(typeRepr(type)->children[0])->children[0]);
+      break;
+    case NATIVE_CONSTRUCTOR:  // fun[A]T
+      sym->index = intOf(def.code);
+      sym->auxType = typeRepr(typeRepr(type)->children[1]);
+      break;
+    case NATIVE_CONSTRUCTOR0:
+      sym->index = intOf(def.code);
+      sym->auxType = typeRepr(type);
+      break;
+    default:
+      break;
+  }
+  return OK;
+}
+
+void appendVector(ByteVector* image, const ByteVector* part) { vecAppend(image, part->data, part->length); }
+
 }  // namespace
+
+CompilerState* compilerCreate(VmInstance* vm) {
+  auto* state = new CompilerState;
+  state->vm = vm;
+  return state;
+}
+
+void compilerFree(CompilerState* state) {
+  if (!state) return;
+  freeBuffers(state);
+  state->arena.freeAll();  // every type node, scope entry and copied name
+  delete state;
+}
+
+int compilerStart(CompilerState* state) {
+  state->linksBuffer = vecNew();
+  state->stringsBuffer = vecNew();
+  state->initCode = vecNew();
+  state->functionsBuffer = vecNew();
+  state->codeBuffer = vecNew();
+  state->code = state->codeBuffer;
+  state->linkCount = state->stringCount = state->globalCount = state->functionCount = 0;
+  state->initMaxLocals = 1;
+  vecPushWord(state->initCode, 1);
+  vecPushWord(state->initCode, 0);
+  if (int err = initBuiltinTypes(state)) return err;
+  state->vm->declareNative = declareNative;
+  return OK;
+}
 
 int compileSourceFile(CompilerState* state, const std::string& path) {
   VmInstance* vm = state->vm;
@@ -55,15 +138,14 @@ int compileSourceFile(CompilerState* state, const std::string& path) {
   }
   state->noSource = 0;
   if (int err = runInitMachine(state)) return err;
-  std::optional<std::string> resolved = resolvePath(path, *vm->paths);
-  std::vector<char> text;
-  if (!resolved || !readWhole(*resolved, text)) {
-    logPrint(vm, LOG_RESOURCE, "Parser : cannot open file %s\n", path.c_str());
-    return ERR_FILE;
-  }
-  // Declarations are compiled by the compiler proper, which is not part of this build yet.
-  compilerPrint(vm->logger, "Compiler : cannot compile '%s' : no compiler in this build\n", path.c_str());
-  return ERR_SYNTAX;
+  Lexer* lexer = lexerOpenFile(vm->logger, *vm->paths, path);
+  if (!lexer) return ERR_FILE;
+  state->lexer = lexer;
+  int err = compileDeclarations(state, 0);
+  if (err) lexerShowPosition(lexer);
+  lexerClose(lexer);
+  state->lexer = nullptr;
+  return err;
 }
 
 int compileListFile(const std::string& path, CompilerState* state) {
@@ -88,14 +170,67 @@ int compileListFile(const std::string& path, CompilerState* state) {
 }
 
 static int finishCompilation(CompilerState* state) {
-  compilerPrint(state->vm->logger, "Compiler : no compiler in this build\n");
-  return ERR_SYNTAX;
+  VmInstance* vm = state->vm;
+  Logger* log = vm->logger;
+  for (GlobalSymbol* s = state->symbols; s; s = s->next) {
+    if (s->kind >= 0 && s->state == STATE_PROTO) {
+      compilerPrint(log, "Compiler : prototype '%s' not defined\n", s->name);
+      return ERR_SYNTAX;
+    }
+  }
+  GlobalSymbol* main = findSymbol(state, "main");
+  if (!main || main->kind < 0) {
+    compilerPrint(log, "Compiler : missing 'main' function\n");
+    return ERR_SYNTAX;
+  }
+  ByteVector* init = state->initCode;
+  if (unifyReport(state, state->typeMain, main->type) == OK) {
+    vecPushByte(init, OP_RLOC_B);
+    vecPushByte(init, 0);
+  } else if (unifyReport(state, state->typeMainNoArgs, main->type) != OK) {
+    compilerPrint(log, "Compiler : 'main' function must have type fun[list S]I\n");
+    return ERR_SYNTAX;
+  }
+  if (static_cast<uint32_t>(main->index) < 256) {
+    vecPushByte(init, OP_INT_B);
+    vecPushByte(init, uint8_t(main->index));
+  } else {
+    vecPushByte(init, OP_INT);
+    vecPushWord(init, main->index);
+  }
+  vecPushByte(init, OP_EXEC);
+  vecPushByte(init, OP_RET);
+  vecPutWord(init, 4, state->initMaxLocals);
+
+  vecPushWord(state->functionsBuffer, state->codeBuffer->length);
+  vecPushWord(state->functionsBuffer, -1);
+  vecPushByte(state->linksBuffer, 0);
+  vecPushWord(state->stringsBuffer, -1);
+
+  ByteVector* image = vecNew();
+  vecPushWord(image, state->globalCount);
+  for (ByteVector* part : {state->linksBuffer, state->stringsBuffer, state->functionsBuffer, state->codeBuffer, init})
+    appendVector(image, part);
+  freeBuffers(state);
+
+  if (state->binaryName) {
+    vecAppend(image, MAGIC, 4);
+    const std::string& name = *state->binaryName;
+    if (writeBytecodeFile(image->data, size_t(image->length), name, *vm->paths) == OK)
+      compilerPrint(log, "Compiler : %s written\n", name.c_str());
+    else
+      compilerPrint(log, "Compiler : cannot write %s\n", name.c_str());
+  }
+  int err = loadProgramImage(vm, image->data, size_t(image->length));
+  vecFree(image);
+  return err;
 }
 
 int finishOrLoad(CompilerState* state) {
   VmInstance* vm = state->vm;
+  int err;
   if (state->noSource) {
-    if (int err = runInitMachine(state)) return err;
+    if ((err = runInitMachine(state))) return err;
     std::string name;
     if (state->binaryName) {
       name = *state->binaryName;
@@ -103,9 +238,17 @@ int finishOrLoad(CompilerState* state) {
       if (std::optional<std::string> dir = exeDirectory()) setCurrentDir(*dir, *vm->paths);
       name = "out.bvl";
     }
-    return loadProgramFile(vm, name);
+    err = loadProgramFile(vm, name);
+  } else {
+    err = finishCompilation(state);
   }
-  return finishCompilation(state);
+  if (err == OK) {
+    // The running program keeps no compile-time information.
+    vm->declareNative = nullptr;
+    vm->compiler = nullptr;
+    compilerFree(state);
+  }
+  return err;
 }
 
 }  // namespace velta::compiler

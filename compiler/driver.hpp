@@ -7,6 +7,9 @@
 
 namespace velta::compiler {
 
+// Creates the output buffers and the built-in types; runs once, before the
+// natives are declared, when the first source file is compiled.
+[[nodiscard]] int compilerStart(CompilerState* state);
 [[nodiscard]] int compileSourceFile(CompilerState* state, const std::string& path);
 [[nodiscard]] int compileListFile(const std::string& path, CompilerState* state);
 // Once after the command line: loads the bytecode file when no source was

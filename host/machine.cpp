@@ -1,6 +1,7 @@
 // Start of the machine and the one ordered list of native packages.
 #include "host/machine.hpp"
 
+#include "compiler/driver.hpp"
 #include "compiler/state.hpp"
 
 namespace velta {
@@ -41,6 +42,9 @@ int initMachineOnce(VmInstance* vm) {
   bool compiling = vm->compiler && !vm->compiler->noSource;
   if (compiling) vm->logger->mask = -1;
   printBanner(vm);
+  if (compiling) {
+    if (int err = compiler::compilerStart(vm->compiler)) return err;
+  }
   for (const PackageStep& step : PACKAGES)
     if (int err = step.install(vm)) return err;
   return OK;

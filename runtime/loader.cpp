@@ -16,6 +16,14 @@ constexpr uint32_t VERSION = 256;
 uint32_t readWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 }  // namespace
 
+int writeBytecodeFile(const uint8_t* image, size_t length, const std::string& path, const PathContext& paths) {
+  (void)image;
+  (void)length;
+  (void)path;
+  (void)paths;
+  return -1;  // the writer comes with the codec's integration
+}
+
 int loadProgramFile(VmInstance* vm, const std::string& path) {
   std::optional<std::string> resolved = resolvePath(path, *vm->paths);
   std::vector<uint8_t> file;

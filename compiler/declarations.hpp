@@ -1,0 +1,13 @@
+// Declarations of a source file: fun, type, var, proto, ifdef and ifndef.
+#pragma once
+#include "compiler/state.hpp"
+
+namespace velta::compiler {
+
+// The declaration loop; inBlock = 1 inside an ifdef block, where a "}" ends it.
+[[nodiscard]] int compileDeclarations(CompilerState* state, int inBlock);
+
+// Body of a function or global initialiser (the expression compiler).
+TypeNode* compileSequence(CompilerState* state, int depth);
+
+}  // namespace velta::compiler
