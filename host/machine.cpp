@@ -3,6 +3,7 @@
 
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
+#include "host/hookqueue.hpp"
 
 namespace velta {
 
@@ -13,7 +14,7 @@ constexpr const char* VERSION = "2.2.3";
 // Everything from here on needs the host's event machinery (hook queue, loop).
 int beginWindowGroup(VmInstance* vm) {
   vm->hasWindowSupport = 1;
-  return OK;
+  return createHookWindow(vm);
 }
 
 struct PackageStep {

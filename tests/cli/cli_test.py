@@ -46,7 +46,7 @@ with tempfile.TemporaryDirectory() as tmp:
     cases = [
         ([], 1, missing_out),
         (["-h"], 0, ""),                         # level 1 is hidden under the default mask
-        (["-verbose", "-h"], 0, BANNER + USAGE),
+        (["-verbose", "-h"], 0, BANNER + USAGE + "entering loop\nend of line\n"),
         (["-h", "nothing.vlt"], 0, ""),          # -h ends the walk
         (["arg1", "arg2"], 1, missing_out),      # program arguments, then the default binary
         (["x.bvl"], 1, "Interpreter : cannot open binary file 'x.bvl'\nFile not found (-7)\n"),

@@ -1,0 +1,42 @@
+// Async-signal-safe interrupt handling.
+#include "platform/signals.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+
+namespace velta::platform {
+
+namespace {
+// Process-wide by nature: a signal handler has no other way to reach its state.
+std::atomic<bool> interrupted{false};
+std::atomic<int> wakeDescriptor{-1};
+
+void onInterrupt(int) {
+  interrupted.store(true, std::memory_order_relaxed);
+  int fd = wakeDescriptor.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t r = write(fd, &one, sizeof one);
+    (void)r;
+  }
+}
+}  // namespace
+
+void installInterruptHandler(int wakeFd) {
+  wakeDescriptor.store(wakeFd, std::memory_order_relaxed);
+  struct sigaction sa = {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); }
+
+void clearInterrupt() { interrupted.store(false, std::memory_order_relaxed); }
+
+}  // namespace velta::platform
