@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "compiler/codegen.hpp"
+#include "compiler/expr.hpp"
 #include "compiler/lexer.hpp"
 #include "runtime/opcodes.hpp"
 
@@ -103,7 +105,7 @@ int compileFun(CompilerState* state, const char* name) {
   if (int err = unifyReport(state, result, body)) return err;
 
   sym->state = state->maxLocals;
-  vecPushByte(code, OP_RET);
+  emitOp(code, OP_RET);
   vecPutWord(code, start, nargs);
   vecPutWord(code, start + 4, state->maxLocals);
   if (protoType) {
@@ -119,17 +121,6 @@ int compileFun(CompilerState* state, const char* name) {
 }
 
 // ---- var ------------------------------------------------------------------
-
-void emitIndexedStore(ByteVector* code, Opcode wide, Opcode shortForm, int32_t index) {
-  if (static_cast<uint32_t>(index) < 256) {
-    vecPushByte(code, shortForm);
-    vecPushByte(code, uint8_t(index));
-  } else {
-    vecPushByte(code, OP_INT);
-    vecPushWord(code, index);
-    vecPushByte(code, wide);
-  }
-}
 
 int compileVar(CompilerState* state, const char* name) {
   Lexer* lx = state->lexer;
@@ -148,7 +139,7 @@ int compileVar(CompilerState* state, const char* name) {
     state->code = state->codeBuffer;
     if (!type) return ERR_SYNTAX;
     if (state->maxLocals > state->initMaxLocals) state->initMaxLocals = state->maxLocals;
-    emitIndexedStore(state->initCode, OP_SGLOB, OP_SGLOB_B, index);
+    emitIndexed(state->initCode, OP_SGLOB, uint32_t(index));
   } else {
     lexerUnread(lx);
     type = newType(state, TyWeak, 0);
@@ -428,12 +419,6 @@ int compileDeclarations(CompilerState* state, int inBlock) {
       return ERR_SYNTAX;
     }
   }
-}
-
-// Stands in until the expression compiler is linked in.
-__attribute__((weak)) TypeNode* compileSequence(CompilerState* state, int) {
-  compilerPrint(state->vm->logger, "Compiler : expressions are not supported by this build\n");
-  return nullptr;
 }
 
 }  // namespace velta::compiler

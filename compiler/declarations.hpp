@@ -7,7 +7,4 @@ namespace velta::compiler {
 // The declaration loop; inBlock = 1 inside an ifdef block, where a "}" ends it.
 [[nodiscard]] int compileDeclarations(CompilerState* state, int inBlock);
 
-// Body of a function or global initialiser (the expression compiler).
-TypeNode* compileSequence(CompilerState* state, int depth);
-
 }  // namespace velta::compiler

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "compiler/codegen.hpp"
 #include "compiler/declarations.hpp"
 #include "compiler/lexer.hpp"
 #include "host/paths.hpp"
@@ -185,21 +186,14 @@ static int finishCompilation(CompilerState* state) {
   }
   ByteVector* init = state->initCode;
   if (unifyReport(state, state->typeMain, main->type) == OK) {
-    vecPushByte(init, OP_RLOC_B);
-    vecPushByte(init, 0);
+    emitIndexed(init, OP_RLOC, 0);
   } else if (unifyReport(state, state->typeMainNoArgs, main->type) != OK) {
     compilerPrint(log, "Compiler : 'main' function must have type fun[list S]I\n");
     return ERR_SYNTAX;
   }
-  if (static_cast<uint32_t>(main->index) < 256) {
-    vecPushByte(init, OP_INT_B);
-    vecPushByte(init, uint8_t(main->index));
-  } else {
-    vecPushByte(init, OP_INT);
-    vecPushWord(init, main->index);
-  }
-  vecPushByte(init, OP_EXEC);
-  vecPushByte(init, OP_RET);
+  emitInt(init, main->index);
+  emitOp(init, OP_EXEC);
+  emitOp(init, OP_RET);
   vecPutWord(init, 4, state->initMaxLocals);
 
   vecPushWord(state->functionsBuffer, state->codeBuffer->length);

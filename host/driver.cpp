@@ -8,6 +8,7 @@
 #include "compiler/driver.hpp"
 #include "host/eventloop.hpp"
 #include "host/machine.hpp"
+#include "runtime/interpreter.hpp"
 #include "runtime/program.hpp"
 #include "host/paths.hpp"
 
@@ -92,6 +93,11 @@ int runProgram(const std::vector<std::string>& args, const std::optional<std::st
   bool helpShown = false;
   int err = walkArguments(vm, args, &helpShown);
   if (!err && !helpShown) err = compiler::finishOrLoad(vm->compiler);
+  if (!err && !helpShown) {
+    // The boot function initialises the globals and calls main.
+    err = runInterpreter(vm->mainContext);
+    if (!err && !vm->stopCode) vmDrop(vm->mainContext, 1);  // main's result
+  }
   if (err) {
     logPrint(vm, LOG_MACHINE, "%s (%d)\n", errorName(err), err);
     *reportedError = true;

@@ -4,6 +4,8 @@
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
 #include "host/hookqueue.hpp"
+#include "host/timers.hpp"
+#include "runtime/sysnatives.hpp"
 
 namespace velta {
 
@@ -25,8 +27,10 @@ struct PackageStep {
 // Registration order is part of the machine's contract: packages are declared to
 // the compiler and listed by -dump in this order. Each package adds its entry here.
 constexpr PackageStep PACKAGES[] = {
-    // system natives, strings, floats, files, big integers, byte buffers, SHA-2 and AES
+    {"system natives", registerSystemPackages},
+    // strings, floats, files, big integers, byte buffers, SHA-2 and AES
     {"window group", beginWindowGroup},
+    {"timers", registerTimerPackage},
     // timers, bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,
     // camera, processes and serial ports, TO7, Vectrex, mesh tools
 };

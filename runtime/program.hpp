@@ -21,14 +21,28 @@ struct NativeEntry {
   NativeEntry* next;
 };
 
+// A function of the loaded program: the offset of its record in the code
+// area and the record's two header words, checked at load time.
+struct FunctionRecord {
+  int32_t offset;
+  int32_t nargs;
+  int32_t nlocals;
+};
+
 struct ProgramContext {
   NativeEntry* buckets[256] = {};
+  // The loaded image (owned); the tables below point into it.
   std::vector<uint8_t> image;
-  std::vector<NativeEntry*> linkTable;
-  std::vector<const uint8_t*> stringTable;
-  std::vector<int32_t> functionTable;
+  std::vector<NativeEntry*> linkTable;       // by link index
+  std::vector<const uint8_t*> stringTable;   // each string's byte count word
+  std::vector<FunctionRecord> functionTable; // by function number; the last is the boot function
   const uint8_t* codeBase = nullptr;
+  uint32_t codeLength = 0;
+  // One bit per code byte: set on each `exec` whose continuation, through
+  // `nop` and `goto` only, reaches `ret` (a tail call).
+  std::vector<uint64_t> tailCalls;
   Value globals = NIL;
+  int globalCount = 0;
   int argCount = 0;
   // Entries are owned here and freed with the context.
   std::vector<NativeEntry*> ownedEntries;

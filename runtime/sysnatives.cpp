@@ -1,0 +1,342 @@
+// The system packages and their registration order; machine identification, the
+// XML and JSON type declarations, integers, time, the log mask, machine control,
+// memory, opening documents and partial application.
+#include "runtime/sysnatives.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/paths.hpp"
+#include "platform/system.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/native.hpp"
+#include "runtime/random.hpp"
+
+extern char** environ;
+
+namespace velta {
+
+namespace {
+
+// ---- machine identification -----------------------------------------------------
+
+int ochra(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retInt(0xFFC000); }
+int platformName(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retCString("linux"); }
+int version(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retCString("2.2.3"); }
+int gl(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retCString("GL"); }
+
+int guid(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  const PathContext* paths = arg.vm()->paths;
+  if (!paths || paths->machineGuid.empty()) return arg.retNil();
+  return arg.retString(paths->machineGuid.data(), int64_t(paths->machineGuid.size()));
+}
+
+const NativeDef MACHINE_DEFS[] = {
+    {"ochra", ochra, 0, 0, "fun[]I"},
+    {"platform", platformName, 0, 0, "fun[]S"},
+    {"version", version, 0, 0, "fun[]S"},
+    {"guid", guid, 0, 0, "fun[]S"},
+    {"gl", gl, 0, 0, "fun[]S"},
+};
+
+// ---- XML and JSON types (produced and consumed by the XML and JSON natives) -------
+
+// Both types are declared before the entries whose type strings name them.
+const NativeDef XML_DEFS[] = {
+    {nullptr, nullptr, mkInt(2), NATIVE_TYPE, "Xml"},
+    {nullptr, nullptr, mkInt(3), NATIVE_TYPE, "Tag"},
+    {"XmlTag", nullptr, mkInt(0), NATIVE_CONSTRUCTOR, "fun[Tag]Xml"},
+    {"XmlTxt", nullptr, mkInt(1), NATIVE_CONSTRUCTOR, "fun[S]Xml"},
+    {"tagName", nullptr, mkInt(0), NATIVE_FIELD, "fun[Tag]S"},
+    {"tagAttrib", nullptr, mkInt(1), NATIVE_FIELD, "fun[Tag]list[S S]"},
+    {"tagSub", nullptr, mkInt(2), NATIVE_FIELD, "fun[Tag]list Xml"},
+};
+
+const NativeDef JSON_DEFS[] = {
+    {nullptr, nullptr, mkInt(6), NATIVE_TYPE, "Json"},
+    {"JsonString", nullptr, mkInt(0), NATIVE_CONSTRUCTOR, "fun[S]Json"},
+    {"JsonNumber", nullptr, mkInt(1), NATIVE_CONSTRUCTOR, "fun[F]Json"},
+    {"JsonObj", nullptr, mkInt(2), NATIVE_CONSTRUCTOR, "fun[list [S Json]]Json"},
+    {"JsonArray", nullptr, mkInt(3), NATIVE_CONSTRUCTOR, "fun[tab Json]Json"},
+    {"JsonBool", nullptr, mkInt(4), NATIVE_CONSTRUCTOR, "fun[I]Json"},
+    {"JsonNull", nullptr, mkInt(5), NATIVE_CONSTRUCTOR0, "Json"},
+};
+
+// ---- integers and random numbers ------------------------------------------------
+
+int abs(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (arg.isNil(0)) return arg.retNil();
+  uint32_t n = static_cast<uint32_t>(arg.i(0));
+  return arg.retInt(static_cast<int32_t>(arg.i(0) < 0 ? 0u - n : n));  // wraps like the machine's arithmetic
+}
+
+// The words are compared with their tag bit cleared (nil counts as 0); the
+// chosen argument is returned as it is.
+int min(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  return arg.ret((arg[1] & ~1) < (arg[0] & ~1) ? arg[1] : arg[0]);
+}
+
+int max(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  return arg.ret((arg[1] & ~1) > (arg[0] & ~1) ? arg[1] : arg[0]);
+}
+
+int rand(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retInt(std::rand() & 0xFFFF); }
+
+// Seeds the C library's generator and the fallback random-byte generator.
+int srand(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  std::srand(static_cast<unsigned>(arg.i(0)));
+  prngSeed(arg.vm()->prng, arg.i(0));
+  return arg.ret(arg[0]);
+}
+
+const NativeDef INTEGER_DEFS[] = {
+    {"abs", abs, 0, 1, "fun[I]I"},
+    {"min", min, 0, 2, "fun[I I]I"},
+    {"max", max, 0, 2, "fun[I I]I"},
+    {"rand", rand, 0, 0, "fun[]I"},
+    {"srand", srand, 0, 1, "fun[I]I"},
+};
+
+// ---- time -------------------------------------------------------------------------
+
+// Seconds since 1970 kept in 31 bits; arguments are read back unsigned (u31), so
+// a time from 2004 on (a negative integer) converts back to itself.
+Value timeValue(time_t t) { return mkInt(static_cast<int32_t>(static_cast<uint32_t>(t))); }
+
+int time(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).ret(timeValue(std::time(nullptr))); }
+
+int time_ms(ExecContext* ctx, void*) {
+  return NativeArgs(ctx, 0).retInt(static_cast<int32_t>(platform::tickCount()));
+}
+
+int ctime(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (arg.isNil(0)) return arg.retNil();
+  time_t t = arg.u31(0);
+  char text[64];
+  if (!ctime_r(&t, text)) return arg.retNil();
+  size_t n = std::strlen(text);
+  return arg.retString(text, n ? int64_t(n) - 1 : 0);  // without the final newline
+}
+
+// [seconds, minutes, hours, day of month, month 0..11, full year, day of week, day of year]
+template <tm* (*Convert)(const time_t*, tm*)>
+int brokenDown(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (arg.isNil(0)) return arg.retNil();
+  time_t t = arg.u31(0);
+  tm parts;
+  if (!Convert(&t, &parts)) return arg.retNil();
+  for (int v : {parts.tm_sec, parts.tm_min, parts.tm_hour, parts.tm_mday, parts.tm_mon, parts.tm_year + 1900,
+                parts.tm_wday, parts.tm_yday})
+    arg.keep(mkInt(v));
+  return arg.retTuple(8);
+}
+
+// Seconds, minutes, hours, day, month 0..11 and full year in local time; the
+// system decides whether daylight saving applies.
+int mktime(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 6);
+  for (int i = 0; i < 6; i++)
+    if (arg.isNil(i)) return arg.retNil();
+  tm parts{};
+  parts.tm_sec = arg.i(0);
+  parts.tm_min = arg.i(1);
+  parts.tm_hour = arg.i(2);
+  parts.tm_mday = arg.i(3);
+  parts.tm_mon = arg.i(4);
+  parts.tm_year = arg.i(5) - 1900;
+  parts.tm_isdst = -1;
+  time_t t = std::mktime(&parts);
+  return t == time_t(-1) ? arg.retNil() : arg.ret(timeValue(t));
+}
+
+// ---- log mask, machine control, memory ----------------------------------------------
+
+int getlogmask(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  return arg.retInt(arg.vm()->logger->mask);
+}
+
+int setlogmask(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (!arg.isNil(0)) arg.vm()->logger->mask = arg.i(0);
+  return arg.ret(arg[0]);
+}
+
+// The interpreter returns as soon as the native does; the event loop ends at its next turn.
+template <int Code>
+int stopMachine(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  arg.vm()->stopCode = Code;
+  return arg.retNil();
+}
+
+// [wordCount, wordsAtCycleStart, stack length, stack depth, cycleEnded], the
+// stack being the calling context's.
+int memorystats(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  VmInstance* vm = arg.vm();
+  const int32_t stats[] = {vm->wordCount, vm->wordsAtCycleStart, static_cast<int32_t>(blockLength(vm, ctx->stack)),
+                           ctx->sp + 1, vm->cycleEnded};
+  for (int32_t v : stats) arg.keep(mkInt(v));
+  return arg.retTuple(5);
+}
+
+int gc(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  gcFinishCycle(arg.vm());
+  return arg.retInt(arg.vm()->wordCount);
+}
+
+// ---- opening a document -----------------------------------------------------------------
+
+// Waits for one child so that it leaves no zombie; the machine never blocks on it.
+void* reapChild(void* pid) {
+  while (waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+void reapLater(pid_t pid) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  // The waiter blocks every signal, so the machine's handlers run on the machine's thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_t thread;
+  bool started =
+      pthread_create(&thread, &attr, reapChild, reinterpret_cast<void*>(static_cast<intptr_t>(pid))) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!started) waitpid(pid, nullptr, WNOHANG);  // no thread to wait: take it if it is already done
+}
+
+// Starts xdg-open with the target as its one argument (never through a shell),
+// its standard files on /dev/null, in the program's current directory, in a
+// session of its own so that stopping the machine does not close the document.
+void openWithDesktop(std::string target, const PathContext* paths) {
+  if (target.empty()) return;
+  // xdg-open has no "--": a leading "-" would be read as an option.
+  if (target[0] == '-') target.insert(0, "./");
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  if (paths && !paths->currentDir.empty()) posix_spawn_file_actions_addchdir_np(&files, paths->currentDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Dispositions the machine ignores (SIGPIPE) would otherwise pass to the child.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  char program[] = "xdg-open";
+  char* argv[] = {program, target.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, program, &files, &attr, argv, environ) == 0) reapLater(pid);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&files);
+}
+
+int execOpen(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (StrArg path = arg.str(0)) openWithDesktop(path.bytes, arg.vm()->paths);  // up to the first NUL
+  return arg.ret(arg[0]);
+}
+
+const NativeDef CONTROL_DEFS[] = {
+    {"time", time, 0, 0, "fun[]I"},
+    {"time_ms", time_ms, 0, 0, "fun[]I"},
+    {"ctime", ctime, 0, 1, "fun[I]S"},
+    {"localtime", brokenDown<localtime_r>, 0, 1, "fun[I][I I I I I I I I]"},
+    {"gmtime", brokenDown<gmtime_r>, 0, 1, "fun[I][I I I I I I I I]"},
+    {"mktime", mktime, 0, 6, "fun[I I I I I I]I"},
+    {"getlogmask", getlogmask, 0, 0, "fun[]I"},
+    {"setlogmask", setlogmask, 0, 1, "fun[I]I"},
+    {"LOG_SYSTEM", nullptr, mkInt(-17), NATIVE_CONSTANT, "I"},
+    {"LOG_USER", nullptr, mkInt(16), NATIVE_CONSTANT, "I"},
+    {"exit", stopMachine<1>, 0, 0, "fun[]I"},
+    {"exitandkill", stopMachine<2>, 0, 0, "fun[]I"},
+    {"memorystats", memorystats, 0, 0, "fun[][I I I I I]"},
+    {"gc", gc, 0, 0, "fun[]I"},
+    {"execOpen", execOpen, 0, 1, "fun[S]S"},
+};
+
+// ---- partial application ------------------------------------------------------------------
+
+// [f, x]: the interpreter calls it as f with x appended as the last argument.
+int fixarg(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  if (arg.isNil(0)) return arg.retNil();
+  arg.keep(arg[0]);
+  arg.keep(arg[1]);
+  return arg.retTuple(2);
+}
+
+const NativeDef FIXARG_DEFS[] = {
+    {"fixarg1", fixarg, 0, 2, "fun[fun[u0]u100 u0]fun[]u100"},
+    {"fixarg2", fixarg, 0, 2, "fun[fun[u1 u0]u100 u0]fun[u1]u100"},
+    {"fixarg3", fixarg, 0, 2, "fun[fun[u1 u2 u0]u100 u0]fun[u1 u2]u100"},
+    {"fixarg4", fixarg, 0, 2, "fun[fun[u1 u2 u3 u0]u100 u0]fun[u1 u2 u3]u100"},
+    {"fixarg5", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u0]u100 u0]fun[u1 u2 u3 u4]u100"},
+    {"fixarg6", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u0]u100 u0]fun[u1 u2 u3 u4 u5]u100"},
+    {"fixarg7", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6]u100"},
+    {"fixarg8", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7]u100"},
+    {"fixarg9", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8]u100"},
+    {"fixarg10", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9]u100"},
+    {"fixarg11", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10]u100"},
+    {"fixarg12", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11]u100"},
+    {"fixarg13", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12]u100"},
+    {"fixarg14", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 "
+     "u13]u100"},
+    {"fixarg15", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 "
+     "u12 u13 u14]u100"},
+    {"fixarg16", fixarg, 0, 2,
+     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u15 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 "
+     "u11 u12 u13 u14 u15]u100"},
+};
+
+}  // namespace
+
+std::span<const NativePackage> systemPackages() {
+  static const NativePackage PACKAGES[] = {
+      {"machine", MACHINE_DEFS},   {"xml types", XML_DEFS}, {"json type", JSON_DEFS},
+      {"integers", INTEGER_DEFS},  {"lists", listNatives()}, {"tables", tableNatives()},
+      {"console", echoNatives()},  {"time and control", CONTROL_DEFS}, {"partial application", FIXARG_DEFS},
+  };
+  return PACKAGES;
+}
+
+int registerSystemPackages(VmInstance* vm) {
+  for (const NativePackage& p : systemPackages())
+    if (int err = registerPackage(vm, p.defs.data(), static_cast<int>(p.defs.size()), vm)) return err;
+  return OK;
+}
+
+}  // namespace velta

@@ -1,0 +1,143 @@
+// Console output natives: integers, strings, floats, their lists and float
+// tables, printed as program output through the logger.
+#include <cstdio>
+#include <string>
+
+#include "runtime/native.hpp"
+#include "runtime/sysnatives.hpp"
+
+namespace velta {
+
+namespace {
+
+enum class Elem { I, S, F };
+
+// One native's text, written in one piece as program output (level 0x10).
+class Echo {
+ public:
+  explicit Echo(VmInstance* vm) : log_(vm->logger) {}
+  bool shown() const { return log_->shows(LOG_OUTPUT); }
+
+  Echo& text(const char* s) {
+    out_ += s;
+    return *this;
+  }
+  Echo& bytes(const char* s, size_t n) {
+    out_.append(s, n);
+    return *this;
+  }
+  // An element: "%d", "%s" (up to its first NUL) or "%g"; nil prints "nil".
+  Echo& elem(const VmInstance* vm, Elem kind, Value v) {
+    if (v == NIL) return text("nil");
+    char buf[32];
+    switch (kind) {
+      case Elem::I:
+        std::snprintf(buf, sizeof buf, "%d", intOf(v));
+        return text(buf);
+      case Elem::S:
+        return isRef(v) ? text(stringBytes(vm, v)) : text("nil");
+      case Elem::F:
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(floatOf(v)));
+        return text(buf);
+    }
+    return *this;
+  }
+  // Elements as "x::" each, then "nil".
+  Echo& list(const VmInstance* vm, Elem kind, Value l) {
+    for (; isRef(l); l = cellTail(vm, l)) elem(vm, kind, cellHead(vm, l)).text("::");
+    return text("nil");
+  }
+  // Writes the text where the log printer sends program output.
+  void print() { std::fwrite(out_.data(), 1, out_.size(), log_->outputSide()); }
+
+ private:
+  Logger* log_;
+  std::string out_;
+};
+
+template <Elem Kind, bool Line>
+int echo(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Echo out(arg.vm());
+  if (out.shown()) out.elem(arg.vm(), Kind, arg[0]).text(Line ? "\n" : "").print();
+  return arg.ret(arg[0]);
+}
+
+// Every byte of the string, NUL bytes included.
+int Secho(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Echo out(arg.vm());
+  if (out.shown()) {
+    StrArg s = arg.str(0);
+    (s ? out.bytes(s.bytes, size_t(s.length)) : out.text("nil")).print();
+  }
+  return arg.ret(arg[0]);
+}
+
+template <Elem Kind, bool Line>
+int listEcho(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Echo out(arg.vm());
+  if (out.shown()) out.list(arg.vm(), Kind, arg[0]).text(Line ? "\n" : "").print();
+  return arg.ret(arg[0]);
+}
+
+template <Elem Kind>
+int listlistEcho(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Echo out(arg.vm());
+  if (out.shown()) {
+    VmInstance* vm = arg.vm();
+    for (Value l = arg[0]; isRef(l); l = cellTail(vm, l)) out.text("(").list(vm, Kind, cellHead(vm, l)).text(")::\n");
+    out.text("nil\n").print();
+  }
+  return arg.ret(arg[0]);
+}
+
+// "[" then "%g " per element then "]"; a nil element prints "nil ".
+template <bool Line>
+int tabFecho(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Echo out(arg.vm());
+  if (out.shown()) {
+    VmInstance* vm = arg.vm();
+    if (Value tab = arg.ref(0)) {
+      out.text("[");
+      for (uint32_t i = 0, n = blockLength(vm, tab); i < n; i++)
+        out.elem(vm, Elem::F, arraySlots(vm, tab)[i]).text(" ");
+      out.text("]");
+    } else {
+      out.text("nil");
+    }
+    out.text(Line ? "\n" : "").print();
+  }
+  return arg.ret(arg[0]);
+}
+
+using enum Elem;
+
+const NativeDef ECHO_DEFS[] = {
+    {"Iecho", echo<I, false>, 0, 1, "fun[u0]u0"},
+    {"Secho", Secho, 0, 1, "fun[S]S"},
+    {"Fecho", echo<F, false>, 0, 1, "fun[F]F"},
+    {"Iecholn", echo<I, true>, 0, 1, "fun[u0]u0"},
+    {"Secholn", echo<S, true>, 0, 1, "fun[S]S"},
+    {"Fecholn", echo<F, true>, 0, 1, "fun[F]F"},
+    {"listIecho", listEcho<I, false>, 0, 1, "fun[list I]list I"},
+    {"listSecho", listEcho<S, false>, 0, 1, "fun[list S]list S"},
+    {"listFecho", listEcho<F, false>, 0, 1, "fun[list F]list F"},
+    {"listIecholn", listEcho<I, true>, 0, 1, "fun[list I]list I"},
+    {"listSecholn", listEcho<S, true>, 0, 1, "fun[list S]list S"},
+    {"listFecholn", listEcho<F, true>, 0, 1, "fun[list F]list F"},
+    {"listlistIecho", listlistEcho<I>, 0, 1, "fun[list list I]list list I"},
+    {"listlistSecho", listlistEcho<S>, 0, 1, "fun[list list S]list list S"},
+    {"listlistFecho", listlistEcho<F>, 0, 1, "fun[list list F]list list F"},
+    {"tabFecho", tabFecho<false>, 0, 1, "fun[tab F]tab F"},
+    {"tabFecholn", tabFecho<true>, 0, 1, "fun[tab F]tab F"},
+};
+
+}  // namespace
+
+std::span<const NativeDef> echoNatives() { return ECHO_DEFS; }
+
+}  // namespace velta

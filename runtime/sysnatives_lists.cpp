@@ -1,0 +1,224 @@
+// List and table natives: cells, lookups by key, and conversions between
+// lists, tables and byte strings.
+#include <cstring>
+
+#include "runtime/native.hpp"
+#include "runtime/sysnatives.hpp"
+
+namespace velta {
+
+namespace {
+
+// The cell after this one, or 0 at the end of the list.
+Value nextCell(const VmInstance* vm, Value cell) {
+  Value t = cellTail(vm, cell);
+  return isRef(t) ? t : 0;
+}
+
+int64_t cellCount(const VmInstance* vm, Value list) {
+  int64_t n = 0;
+  for (Value c = isRef(list) ? list : 0; c; c = nextCell(vm, c)) n++;
+  return n;
+}
+
+// ---- lists ------------------------------------------------------------------
+
+int hd(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value l = arg.ref(0);
+  return arg.ret(l ? cellHead(arg.vm(), l) : NIL);
+}
+
+int tl(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value l = arg.ref(0);
+  return arg.ret(l ? cellTail(arg.vm(), l) : NIL);
+}
+
+int listlen(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  return arg.retInt(static_cast<int32_t>(cellCount(arg.vm(), arg[0])));
+}
+
+int listnth(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  if (arg.isNil(1) || arg.i(1) < 0) return arg.retNil();
+  Value c = arg.ref(0);
+  for (int32_t n = arg.i(1); c && n > 0; n--) c = nextCell(arg.vm(), c);
+  return arg.ret(c ? cellHead(arg.vm(), c) : NIL);
+}
+
+int listend(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  if (arg.isNil(1)) return arg.retNil();
+  if (arg.i(1) < 0) return arg.ret(arg[0]);
+  Value c = arg.ref(0);
+  for (int32_t n = arg.i(1); c && n > 0; n--) c = nextCell(arg.vm(), c);
+  return arg.ret(c ? cellTail(arg.vm(), c) : NIL);
+}
+
+// Walks a list of pairs (or of lists: a cell is a pair [head, tail] too) and
+// gives the second slot of the first pair whose first slot matches; nil if none.
+template <typename Match>
+int switchOn(NativeArgs& arg, Match match) {
+  VmInstance* vm = arg.vm();
+  for (Value c = arg.ref(0); c; c = nextCell(vm, c)) {
+    Value pair = cellHead(vm, c);
+    if (isRef(pair) && match(arraySlots(vm, pair)[0])) return arg.ret(arraySlots(vm, pair)[1]);
+  }
+  return arg.retNil();
+}
+
+int listswitch(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  Value key = arg[1];
+  return switchOn(arg, [key](Value first) { return first == key; });
+}
+
+bool equalBytes(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool equalIgnoringCase(const char* a, const char* b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  for (; *a && lower(*a) == lower(*b); a++, b++) {
+  }
+  return lower(*a) == lower(*b);
+}
+
+// Keys compared by content up to the first NUL; a nil key matches only a pair whose key is nil.
+template <bool (*Equal)(const char*, const char*)>
+int switchOnString(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  VmInstance* vm = arg.vm();
+  StrArg key = arg.str(1);
+  return switchOn(arg, [&](Value first) {
+    if (!key) return first == NIL;
+    return isRef(first) && Equal(stringBytes(vm, first), key.bytes);
+  });
+}
+
+constexpr auto listswitchstr = switchOnString<equalBytes>;
+constexpr auto listswitchstri = switchOnString<equalIgnoringCase>;
+
+const NativeDef LIST_DEFS[] = {
+    {"hd", hd, 0, 1, "fun[list u0]u0"},
+    {"tl", tl, 0, 1, "fun[list u0]list u0"},
+    {"listlen", listlen, 0, 1, "fun[list u0]I"},
+    {"listnth", listnth, 0, 2, "fun[list u0 I]u0"},
+    {"listend", listend, 0, 2, "fun[list u0 I]list u0"},
+    {"listswitch", listswitch, 0, 2, "fun[list[u0 u1]u0]u1"},
+    {"listswitchl", listswitch, 0, 2, "fun[list list u0 u0]list u0"},
+    {"listswitchstr", listswitchstr, 0, 2, "fun[list[S u0]S]u0"},
+    {"listswitchlstr", listswitchstr, 0, 2, "fun[list list S S]list S"},
+    {"listswitchstri", listswitchstri, 0, 2, "fun[list[S u0]S]u0"},
+    {"listswitchlstri", listswitchstri, 0, 2, "fun[list list S S]list S"},
+};
+
+// ---- tables -----------------------------------------------------------------
+
+int newtab(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  if (arg.isNil(0) || arg.i(0) < 0) return arg.retNil();
+  Value tab = arg.newArray(arg.i(0));
+  if (!tab) return arg.retNil();
+  Value fill = arg[1];
+  Value* slots = arraySlots(arg.vm(), tab);
+  for (int32_t i = 0, n = arg.i(0); i < n; i++) slots[i] = fill;
+  writeBarrier(arg.vm(), fill);  // one value stored n times: one barrier covers it
+  return arg.ret(tab);
+}
+
+int tablen(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value tab = arg.ref(0);
+  return tab ? arg.retInt(static_cast<int32_t>(blockLength(arg.vm(), tab))) : arg.retNil();
+}
+
+// The table's elements as a list, in order or reversed.
+template <bool Reversed>
+int tabToList(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value tab = arg.ref(0);
+  if (!tab) return arg.retNil();
+  VmInstance* vm = arg.vm();
+  ListBuilder list(ctx);
+  for (uint32_t i = 0, n = blockLength(vm, tab); i < n && !list.failed(); i++) {
+    Value v = arraySlots(vm, tab)[i];
+    Reversed ? list.prepend(v) : list.append(v);
+  }
+  return arg.ret(list.list());
+}
+
+// The list's elements as a table, in order or reversed; nil gives an empty table.
+template <bool Reversed>
+int listToTab(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  VmInstance* vm = arg.vm();
+  int64_t n = cellCount(vm, arg[0]);
+  Value tab = arg.newArray(n);
+  if (!tab) return arg.retNil();
+  int64_t i = 0;
+  for (Value c = arg.ref(0); c; c = nextCell(vm, c), i++)
+    storeSlot(cellHead(vm, c), vm, static_cast<int>(Reversed ? n - 1 - i : i), tab);
+  return arg.ret(tab);
+}
+
+int tabtostr(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value tab = arg.ref(0);
+  if (!tab) return arg.retNil();
+  VmInstance* vm = arg.vm();
+  uint32_t n = blockLength(vm, tab);
+  Value s = arg.newString(n, nullptr);
+  if (!s) return arg.retNil();
+  char* bytes = stringBytes(vm, s);
+  const Value* slots = arraySlots(vm, tab);
+  for (uint32_t i = 0; i < n; i++) bytes[i] = static_cast<char>(intOf(slots[i]));  // nil reads as 0
+  return arg.ret(s);
+}
+
+int strtotab(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (!arg.str(0)) return arg.retNil();
+  Value tab = arg.newArray(arg.str(0).length);
+  if (!tab) return arg.retNil();
+  StrArg s = arg.str(0);
+  Value* slots = arraySlots(arg.vm(), tab);
+  for (int32_t i = 0; i < s.length; i++) slots[i] = mkInt(static_cast<int8_t>(s.bytes[i]));
+  return arg.ret(tab);
+}
+
+int tabcatlist(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  VmInstance* vm = arg.vm();
+  int64_t total = 0;
+  for (Value c = arg.ref(0); c; c = nextCell(vm, c))
+    if (Value t = cellHead(vm, c); isRef(t)) total += blockLength(vm, t);
+  Value tab = arg.newArray(total);
+  if (!tab) return arg.retNil();
+  int at = 0;
+  for (Value c = arg.ref(0); c; c = nextCell(vm, c)) {
+    Value t = cellHead(vm, c);
+    if (!isRef(t)) continue;
+    for (uint32_t i = 0, n = blockLength(vm, t); i < n; i++) storeSlot(arraySlots(vm, t)[i], vm, at++, tab);
+  }
+  return arg.ret(tab);
+}
+
+const NativeDef TABLE_DEFS[] = {
+    {"newtab", newtab, 0, 2, "fun[I u0]tab u0"},
+    {"tablen", tablen, 0, 1, "fun[tab u0]I"},
+    {"tabtolist", tabToList<false>, 0, 1, "fun[tab u0]list u0"},
+    {"tabtolistR", tabToList<true>, 0, 1, "fun[tab u0]list u0"},
+    {"listtotab", listToTab<false>, 0, 1, "fun[list u0]tab u0"},
+    {"listtotabR", listToTab<true>, 0, 1, "fun[list u0]tab u0"},
+    {"tabtostr", tabtostr, 0, 1, "fun[tab I]S"},
+    {"strtotab", strtotab, 0, 1, "fun[S]tab I"},
+    {"tabcatlist", tabcatlist, 0, 1, "fun[list tab u0]tab u0"},
+};
+
+}  // namespace
+
+std::span<const NativeDef> listNatives() { return LIST_DEFS; }
+std::span<const NativeDef> tableNatives() { return TABLE_DEFS; }
+
+}  // namespace velta
