@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The command line of vlt: start-up lines, the argument walk, error reports and exit status."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,6 +75,48 @@ with tempfile.TemporaryDirectory() as tmp:
         check(name + ": stderr", err, stderr)
 
     check("documents folder created", os.path.isdir(docs), True)
+
+    # Several sources share one program; a list file names sources; a bytecode
+    # file written with them runs the same; "out.bvl" beside vlt is the default.
+    def write(name, text):
+        path = os.path.join(tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    write("lib/a.vlt", "fun twice x = x * 2;;\nfun name = \"first\";;\n")
+    write("b.vlt", "fun early = name;;\nfun name = \"second\";;\n"
+                   "fun main = Iecholn twice 21; Secholn early; Secholn name; 0;;\n")
+    write("lib/A.VLT", "fun twice x = x * 2;;\nfun name = \"first\";;\n")
+    write("prog.lvlt", "# the library first\nlib/A.VLT\n#b.vlt\nb.vlt\nREADME.txt\n")
+    multi = "42\nfirst\nsecond\n"
+    for args, want in [
+        (["lib/a.vlt", "b.vlt"], multi),
+        (["prog.lvlt"], multi),
+        (["lib/a.vlt", "b.vlt", "out/sub/prog.bvl"], multi),
+        (["out/sub/prog.bvl"], multi),
+    ]:
+        code, out, err = run(args, tmp, env)
+        name = " ".join(args)
+        check(name + ": status", code, 0)
+        check(name + ": stdout", out, start + want)
+    code, out, err = run(["lib/a.vlt", "b.vlt", "out/sub/prog.bvl"], tmp, dict(env))
+    check("written line", "Compiler : out/sub/prog.bvl written\n" in err, True)
+
+    # Without arguments, out.bvl beside the executable is loaded and run.
+    exe_dir = os.path.join(tmp, "bin")
+    os.makedirs(exe_dir)
+    shutil.copy(VLT, os.path.join(exe_dir, "vlt"))
+    shutil.copy(os.path.join(tmp, "out/sub/prog.bvl"), os.path.join(exe_dir, "out.bvl"))
+    p = subprocess.run([os.path.join(exe_dir, "vlt")], cwd=tmp, env=env, capture_output=True, timeout=60)
+    check("default out.bvl: status", p.returncode, 0)
+    check("default out.bvl: stdout", p.stdout.decode(), start + multi)
+
+    # -dump lists the natives registered after it, then the run ends with status 2 internally.
+    code, out, err = run(["-dump", "b.vlt"], tmp, env)
+    lines = out.split("\n")
+    check("-dump first native", lines[2], "ochra;0;fun[]I")
+    check("-dump type line", ";-1;Timer" in lines, True)
 
     # Without a documents folder to be found, the home is none.
     env_none = dict(env, XDG_DOCUMENTS_DIR="relative/path")

@@ -84,6 +84,10 @@ TEST_F(HeapTest, ForeignBlockKeepsItsHostFields) {
   EXPECT_EQ(p.host, &record);
   EXPECT_EQ(p.finaliser, fin);
   EXPECT_EQ(p.marker, nullptr);
+  vmDrop(ctx, 1);
+  finishCycle();
+  finishCycle();
+  EXPECT_EQ(record, 1) << "finalised once, while the record still exists";
 }
 
 TEST_F(HeapTest, FreedMemoryIsReused) {
