@@ -55,13 +55,18 @@ int createHookWindow(VmInstance* vm) {
 }
 
 void hookPost(HookWindow* hook, int message, intptr_t p1, intptr_t p2) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> guard(hook->lock);
+    wasEmpty = hook->queue.empty();
     hook->queue.push_back({message, p1, p2});
   }
-  uint64_t one = 1;
-  ssize_t r = write(hook->wakeFd, &one, sizeof one);
-  (void)r;
+  // The loop drains the queue before it sleeps again: only the first message needs a wake-up.
+  if (wasEmpty) {
+    uint64_t one = 1;
+    ssize_t r = write(hook->wakeFd, &one, sizeof one);
+    (void)r;
+  }
 }
 
 bool hookDispatch(VmInstance* vm, int message, intptr_t p1, intptr_t p2) {
