@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t RESERVATION = uint64_t(1) << 32;
 constexpr uint64_t PAGE = 4096;
 // Free ranges at least this large give their inner pages back to the kernel.
-constexpr uint64_t RELEASE_BYTES = 256 * 1024;
+constexpr uint64_t RELEASE_BYTES = 8 * 1024 * 1024;
 }  // namespace
 
 Arena::Arena() {

@@ -74,7 +74,7 @@ void vmFree(VmInstance* vm) {
     h = next;
   }
   vm->cleanupHooks = nullptr;
-  if (vm->hasWindowSupport && vm->destroyHookWindow) vm->destroyHookWindow(vm);
+  if (vm->hookWindow && vm->destroyHookWindow) vm->destroyHookWindow(vm);
   for (MessageHandler* m = vm->messageHandlers; m;) {
     MessageHandler* next = m->next;
     delete m;

@@ -73,8 +73,9 @@ char* utf8ToLatin1(const char* in, int n, char replacement, int* outLength) {
     uint8_t b = static_cast<uint8_t>(in[i]);
     int len = leadLength(b);
     if (len == 2) {
+      // A continuation byte missing at the very end reads as 0.
       int c = ((b << 6) & 0x7FF) | (at(in, i + 1, n) & 0x3F);
-      out[m++] = c < 256 && i + 1 < n ? char(c) : replacement;
+      out[m++] = c < 256 ? char(c) : replacement;
     } else if (len > 2) {
       out[m++] = replacement;
     } else {
@@ -95,7 +96,6 @@ int utf8Count(const char* in, int n) {
 int utf8Decode(const char* p, int available, int* used) {
   uint8_t b = static_cast<uint8_t>(p[0]);
   int len = leadLength(b);
-  if (len > available) len = available;  // a cut sequence decodes what is there
   int c;
   switch (leadLength(b)) {
     case 2: c = b & 0x1F; break;
@@ -105,8 +105,9 @@ int utf8Decode(const char* p, int available, int* used) {
       if (used) *used = 1;
       return static_cast<int8_t>(b);
   }
-  for (int i = 1; i < len; i++) c = (c << 6) | (static_cast<uint8_t>(p[i]) & 0x3F);
-  if (used) *used = len;
+  // Continuation bytes missing at the very end of the text read as 0.
+  for (int i = 1; i < len; i++) c = (c << 6) | (i < available ? (static_cast<uint8_t>(p[i]) & 0x3F) : 0);
+  if (used) *used = len < available ? len : available;
   return c;
 }
 

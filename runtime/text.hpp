@@ -4,7 +4,8 @@
 // NUL-terminated buffer (free() it), or none when the input pointer is none or
 // the input is malformed as stated; the output length is stored when asked.
 // Lead bytes are recognised by their top bits only; continuation bytes are not
-// checked, and no sequence is read past the end of the input.
+// checked; continuation bytes missing at the very end of the input read as 0,
+// and nothing is read past it.
 #pragma once
 #include <cstdint>
 

@@ -51,7 +51,8 @@ TEST(TextTest, Conversions) {
       {u8l, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xE9??z"},
       {u8l, "\xC4\x80", "?"},       // U+0100 does not fit
       {u8l, "\x80x", "\x80x"},      // stray continuation byte copied
-      {u8l, "a\xC3", "a?"},         // cut sequence at the end
+      {u8l, "a\xC3", "a\xC0"},      // a cut sequence reads the missing byte as 0
+      {u8l, "\xC4", "?"},           // ... and may still not fit
       {u8u16, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u16({'a', 0xE9, 0x20AC, 0xFFFD})},
       {u8u16, "\x80", u16({0xFF80})},  // other bytes widen as signed
       {u16u8, u16({'a', 0xE9, 0x20AC, 0xD83D}), "a\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD"},
@@ -76,7 +77,7 @@ TEST(TextTest, CountAndDecodeByLeadBytes) {
   EXPECT_EQ(used, 4);
   EXPECT_EQ(utf8Decode("\x85", 1, &used), -123);
   EXPECT_EQ(used, 1);
-  EXPECT_EQ(utf8Decode("\xE2\x82", 2, &used), 0x2 << 6 | 2) << "cut: only what is there";
+  EXPECT_EQ(utf8Decode("\xE2\x82", 2, &used), 0x2080) << "cut: the missing byte reads as 0";
   EXPECT_EQ(used, 2);
 }
 
