@@ -5,6 +5,9 @@
 #include "compiler/state.hpp"
 #include "host/hookqueue.hpp"
 #include "host/timers.hpp"
+#include "lib/files.hpp"
+#include "lib/floats.hpp"
+#include "lib/strings.hpp"
 #include "runtime/sysnatives.hpp"
 
 namespace velta {
@@ -28,7 +31,10 @@ struct PackageStep {
 // the compiler and listed by -dump in this order. Each package adds its entry here.
 constexpr PackageStep PACKAGES[] = {
     {"system natives", registerSystemPackages},
-    // strings, floats, files, big integers, byte buffers, SHA-2 and AES
+    {"strings", registerStringPackage},
+    {"floats", registerFloatPackage},
+    {"files", registerFilePackages},
+    // big integers, byte buffers, SHA-2 and AES
     {"window group", beginWindowGroup},
     {"timers", registerTimerPackage},
     // timers, bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,

@@ -4,7 +4,8 @@
 set -eu
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy
+  zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do
