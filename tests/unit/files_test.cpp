@@ -18,7 +18,7 @@
 
 #include "lib/signature.hpp"
 #include "runtime/native.hpp"
-#include "vm_fixture.hpp"
+#include "native_fixture.hpp"
 
 namespace velta::testing {
 namespace {
@@ -67,7 +67,7 @@ class FileSizeLimit {
   sighandler_t oldHandler_;
 };
 
-class FilesTest : public VmTest {
+class FilesTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
@@ -82,30 +82,6 @@ class FilesTest : public VmTest {
     fs::remove_all(dir);
   }
 
-  // Calls a native as the interpreter does and checks the contract: one result
-  // in the first argument's slot, every vacated slot nil. The result stays on
-  // the stack, reachable for the rest of the test.
-  Value call(const char* name, Values args) {
-    NativeEntry* e = nativeLookup(name, vm->program);
-    if (!e) {
-      ADD_FAILURE() << name << " is not registered";
-      return 0;
-    }
-    EXPECT_EQ(e->argCount, int(args.size())) << name;
-    int before = ctx->sp;
-    for (Value v : args) vmPush(ctx, v);
-    EXPECT_EQ(e->function(ctx, e->userData), OK) << name;
-    EXPECT_EQ(ctx->sp, before + 1) << name;
-    int length = int(blockLength(vm, ctx->stack));
-    for (int i = ctx->sp + 1; i < std::min(length, ctx->sp + 16); i++)
-      EXPECT_EQ(vmSlot(ctx, i), NIL) << name << ": slot " << i << " left behind";
-    return vmTop(ctx);
-  }
-
-  Value str(std::string_view s) { return vmPushString(int64_t(s.size()), ctx, s.data()); }
-  std::string text(Value s) {
-    return isRef(s) ? std::string(stringBytes(vm, s), size_t(stringLength(vm, s))) : "<nil>";
-  }
   std::vector<std::string> texts(Value l) {
     std::vector<std::string> out;
     for (; isRef(l); l = cellTail(vm, l)) out.push_back(text(cellHead(vm, l)));

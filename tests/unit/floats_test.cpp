@@ -15,7 +15,7 @@
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
 #include "runtime/native.hpp"
-#include "vm_fixture.hpp"
+#include "native_fixture.hpp"
 
 namespace velta::testing {
 namespace {
@@ -79,36 +79,15 @@ std::vector<float> randomPoints(int64_t n, unsigned seed) {
   return v;
 }
 
-class FloatsTest : public VmTest {
+class FloatsTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
     ASSERT_EQ(registerFloatPackage(vm), OK);
   }
 
-  // Calls a native as the interpreter does and checks the contract: one result
-  // in the first argument's slot, every vacated slot nil. The result stays on
-  // the stack, reachable for the rest of the test.
-  Value call(const char* name, Values args) {
-    NativeEntry* e = nativeLookup(name, vm->program);
-    if (!e) {
-      ADD_FAILURE() << name << " is not registered";
-      return 0;
-    }
-    EXPECT_EQ(e->argCount, int(args.size())) << name;
-    int before = ctx->sp;
-    for (Value v : args) vmPush(ctx, v);
-    EXPECT_EQ(e->function(ctx, e->userData), OK) << name;
-    EXPECT_EQ(ctx->sp, before + 1) << name;
-    int length = int(blockLength(vm, ctx->stack));
-    for (int i = ctx->sp + 1; i < std::min(length, ctx->sp + 16); i++)
-      EXPECT_EQ(vmSlot(ctx, i), NIL) << name << ": slot " << i << " left behind";
-    return vmTop(ctx);
-  }
-
   // Builders: each result stays on the stack.
   Value floats(const std::vector<float>& v) { return vmPushString(int64_t(v.size()) * 4, ctx, v.data()); }
-  Value str(std::string_view s) { return vmPushString(int64_t(s.size()), ctx, s.data()); }
   Value tab(const Values& slots) {
     for (Value v : slots) vmPush(ctx, v);
     return vmMakeTuple(ctx, int(slots.size()));
@@ -128,9 +107,6 @@ class FloatsTest : public VmTest {
     for (float f : floatsOf(v)) out.push_back(bitsOf(f));
     return out;
   }
-  std::string text(Value s) {
-    return isRef(s) ? std::string(stringBytes(vm, s), size_t(stringLength(vm, s))) : "<nil>";
-  }
   Values slots(Value t) {
     Value* s = arraySlots(vm, t);
     return {s, s + blockLength(vm, t)};
@@ -139,17 +115,7 @@ class FloatsTest : public VmTest {
 
 // ---- registration -----------------------------------------------------------------------
 
-class FloatsCompilerTest : public VmTest {
- protected:
-  void SetUp() override {
-    VmTest::SetUp();
-    state = compiler::compilerCreate(vm);
-    vm->compiler = state;
-    vm->freeCompiler = compiler::compilerFree;
-    ASSERT_EQ(compiler::compilerStart(state), OK);
-  }
-  compiler::CompilerState* state = nullptr;
-};
+using FloatsCompilerTest = CompilingTest;
 
 // Every type string compiles, the type coming before the natives that name it,
 // and -dump lists the 40 entries with the type as entry 28.

@@ -3,7 +3,7 @@
 
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
-#include "vm_fixture.hpp"
+#include "native_fixture.hpp"
 
 namespace velta::testing {
 namespace {
@@ -54,17 +54,7 @@ TEST_F(RegistryTest, DumpListsEveryEntry) {
             "ask;1;fun[S]S\nAsk;1;fun[S]I\naskl;2;fun[S I]S\n;-1;Shape\n");
 }
 
-class RegistryCompilerTest : public VmTest {
- protected:
-  void SetUp() override {
-    VmTest::SetUp();
-    state = compiler::compilerCreate(vm);
-    vm->compiler = state;
-    vm->freeCompiler = compiler::compilerFree;
-    ASSERT_EQ(compiler::compilerStart(state), OK);
-  }
-  compiler::CompilerState* state = nullptr;
-};
+using RegistryCompilerTest = CompilingTest;
 
 TEST_F(RegistryCompilerTest, EntriesBecomeTypedSymbols) {
   ASSERT_EQ(registerPackage(vm, PACKAGE, COUNT, nullptr), OK);

@@ -9,7 +9,7 @@
 #include "lib/signature.hpp"
 #include "lib/strings_internal.hpp"
 #include "runtime/native.hpp"
-#include "vm_fixture.hpp"
+#include "native_fixture.hpp"
 
 namespace velta::testing {
 namespace {
@@ -32,30 +32,16 @@ struct Case {
   const char* expected;  // as StringsTest::show writes it
 };
 
-class StringsTest : public VmTest {
+class StringsTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
     ASSERT_EQ(registerStringPackage(vm), OK);
   }
 
-  // Calls a native as the interpreter does and checks the contract: one result
-  // in the first argument's slot, every vacated slot nil. The result stays on
-  // the stack, reachable for the rest of the test.
   Value call(const char* name, const Args& args) {
-    NativeEntry* e = nativeLookup(name, vm->program);
-    if (!e) {
-      ADD_FAILURE() << name << " is not registered";
-      return 0;
-    }
-    EXPECT_EQ(e->argCount, int(args.size())) << name;
-    int before = ctx->sp;
     for (const Arg& a : args) push(a);
-    EXPECT_EQ(e->function(ctx, e->userData), OK) << name;
-    EXPECT_EQ(ctx->sp, before + 1) << name;
-    for (int i = ctx->sp + 1; i < ctx->sp + 8 && i < int(blockLength(vm, ctx->stack)); i++)
-      EXPECT_EQ(vmSlot(ctx, i), NIL) << name << ": slot " << i << " left behind";
-    return vmTop(ctx);
+    return callPushed(name, int(args.size()));
   }
   // The result of a call, shown as show() writes it.
   std::string run(const char* name, const Args& args) { return show(call(name, args)); }
@@ -80,11 +66,6 @@ class StringsTest : public VmTest {
     return vmPush(ctx, NIL);
   }
   Value str(const std::string& s) { return push(s); }
-  Value list(std::initializer_list<Value> items) {
-    ListBuilder b(ctx);
-    for (Value v : items) b.append(v);
-    return b.list();
-  }
 
   std::string bytes(Value s) { return std::string(stringBytes(vm, s), size_t(stringLength(vm, s))); }
 

@@ -17,66 +17,24 @@
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
 #include "runtime/native.hpp"
-#include "vm_fixture.hpp"
+#include "native_fixture.hpp"
 
 namespace velta::testing {
 namespace {
 
 constexpr Value I(int32_t n) { return mkInt(n); }
 
-class SysNativesTest : public VmTest {
+class SysNativesTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
     ASSERT_EQ(registerSystemPackages(vm), OK);
   }
 
-  // Calls a native as the interpreter does. Checks the contract: one result in
-  // the first argument's slot, every vacated slot nil, the instance as user
-  // data. The result stays on the stack, reachable for the rest of the test.
+  // The package's user data is the instance.
   Value call(const char* name, std::vector<Value> args, ExecContext* on = nullptr) {
-    on = on ? on : ctx;
-    NativeEntry* e = nativeLookup(name, vm->program);
-    if (!e) {
-      ADD_FAILURE() << name << " is not registered";
-      return 0;
-    }
-    EXPECT_EQ(e->argCount, int(args.size())) << name;
-    EXPECT_EQ(e->userData, vm) << name;
-    int before = on->sp;
-    for (Value v : args) vmPush(on, v);
-    EXPECT_EQ(e->function(on, e->userData), OK) << name;
-    EXPECT_EQ(on->sp, before + 1) << name;
-    int length = int(blockLength(vm, on->stack));
-    for (int i = on->sp + 1; i < std::min(length, on->sp + 16); i++)
-      EXPECT_EQ(vmSlot(on, i), NIL) << name << ": slot " << i << " left behind";
-    return vmTop(on);
-  }
-
-  // Builders: each result stays on the stack.
-  Value str(std::string_view s) { return vmPushString(int64_t(s.size()), ctx, s.data()); }
-  Value list(std::initializer_list<Value> items) {
-    ListBuilder b(ctx);
-    for (Value v : items) b.append(v);
-    return b.list();
-  }
-  Value tuple(std::initializer_list<Value> items) {
-    for (Value v : items) vmPush(ctx, v);
-    return vmMakeTuple(ctx, int(items.size()));
-  }
-
-  std::vector<Value> items(Value l) {
-    std::vector<Value> out;
-    for (; isRef(l); l = cellTail(vm, l)) out.push_back(cellHead(vm, l));
-    return out;
-  }
-  std::vector<Value> slots(Value tab) {
-    if (!isRef(tab)) return {};
-    Value* s = arraySlots(vm, tab);
-    return {s, s + blockLength(vm, tab)};
-  }
-  std::string text(Value s) {
-    return isRef(s) ? std::string(stringBytes(vm, s), size_t(stringLength(vm, s))) : "<nil>";
+    if (NativeEntry* e = nativeLookup(name, vm->program)) EXPECT_EQ(e->userData, vm) << name;
+    return NativeTest::call(name, args, on);
   }
 
   // The error side without the collector's cycle lines (stress runs print many).
@@ -115,17 +73,7 @@ TEST_F(SystemDumpTest, ListsTheMachinePackage) {
             "ochra;0;fun[]I\nplatform;0;fun[]S\nversion;0;fun[]S\nguid;0;fun[]S\ngl;0;fun[]S\n");
 }
 
-class SysNativesCompilerTest : public VmTest {
- protected:
-  void SetUp() override {
-    VmTest::SetUp();
-    state = compiler::compilerCreate(vm);
-    vm->compiler = state;
-    vm->freeCompiler = compiler::compilerFree;
-    ASSERT_EQ(compiler::compilerStart(state), OK);
-  }
-  compiler::CompilerState* state = nullptr;
-};
+using SysNativesCompilerTest = CompilingTest;
 
 // Every type string parses, in registration order (a type is declared before
 // the entries that name it), and each kind carries what the compiler needs.
