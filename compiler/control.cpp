@@ -192,6 +192,21 @@ TypeNode* compileCases(CompilerState* state, int depth, TypeNode* scrutinee) {
 
 // ---- for ------------------------------------------------------------------------
 
+// The loop over a list held in local `slot`: nil, then L0: rloc slot, nil, ne,
+// E: else L1; "do"; drop; the body. *top is L0, *exit the else to patch at L1.
+TypeNode* compileWhileNotNil(CompilerState* state, int depth, int slot, int* top, int* exit) {
+  emitOp(state, OP_NIL);
+  *top = codePosition(state);
+  emitIndexed(state, OP_RLOC, uint32_t(slot));
+  emitOp(state, OP_NIL);
+  emitOp(state, OP_NE);
+  int exitPos = codePosition(state);
+  *exit = emitJump(state, OP_ELSE);
+  if (!expect(state, "do")) return nullptr;
+  emitOp(state, OP_DROP);
+  return compileLoopBody(state, depth, exitPos);
+}
+
 // for x in list do body
 TypeNode* compileForIn(CompilerState* state, int depth, const char* label) {
   ScopeMark bindings(state);
@@ -205,16 +220,8 @@ TypeNode* compileForIn(CompilerState* state, int depth, const char* label) {
   emitIndexed(state, OP_SLOC, uint32_t(rest));
   emitIndexed(state, OP_FETCH, 0);
   emitIndexed(state, OP_SLOC, uint32_t(x));
-  emitOp(state, OP_NIL);
-  int top = codePosition(state);
-  emitIndexed(state, OP_RLOC, uint32_t(rest));
-  emitOp(state, OP_NIL);
-  emitOp(state, OP_NE);
-  int exitPos = codePosition(state);
-  int exit = emitJump(state, OP_ELSE);
-  if (!expect(state, "do")) return nullptr;
-  emitOp(state, OP_DROP);
-  TypeNode* type = compileLoopBody(state, depth, exitPos);
+  int top, exit;
+  TypeNode* type = compileWhileNotNil(state, depth, rest, &top, &exit);
   if (!type) return nullptr;
   emitIndexed(state, OP_RLOC, uint32_t(rest));
   emitIndexed(state, OP_FETCH, 1);
@@ -240,16 +247,8 @@ TypeNode* compileForEquals(CompilerState* state, int depth, const char* label) {
     if (!unifies(state, listOf(state, newVar(state)), start)) return nullptr;
     int x = bindLocal(state, label, start)->index;
     emitIndexed(state, OP_SLOC, uint32_t(x));
-    emitOp(state, OP_NIL);
-    int top = codePosition(state);
-    emitIndexed(state, OP_RLOC, uint32_t(x));
-    emitOp(state, OP_NIL);
-    emitOp(state, OP_NE);
-    int exitPos = codePosition(state);
-    int exit = emitJump(state, OP_ELSE);
-    if (!expect(state, "do")) return nullptr;
-    emitOp(state, OP_DROP);
-    TypeNode* type = compileLoopBody(state, depth, exitPos);
+    int top, exit;
+    TypeNode* type = compileWhileNotNil(state, depth, x, &top, &exit);
     if (!type) return nullptr;
     emitIndexed(state, OP_RLOC, uint32_t(x));
     emitIndexed(state, OP_FETCH, 1);
