@@ -117,13 +117,15 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   // Registers. The stack block moves when it grows, so `s` and `limit` are
   // reloaded (LOAD) after anything that can allocate or call out, and `sp` is
   // written back (SAVE) before it.
+  // Stack indices are host-width so that they index without widening.
   const uint8_t* pc = code;
-  int fp = -1;      // saved-fp slot of the current frame
-  int W = 0;        // local 0 of the current frame
-  int fn = 0;       // current function
-  Value* s;         // stack slots
-  int sp;           // top slot
-  int limit;        // stack length - 1: a push that reaches it grows the stack
+  ptrdiff_t fp = -1;  // saved-fp slot of the current frame
+  ptrdiff_t W = 0;    // local 0 of the current frame
+  int fn = 0;         // current function
+  Value* s;           // stack slots
+  ptrdiff_t sp;       // top slot
+  ptrdiff_t limit;    // stack length - 1: a push that reaches it grows the stack
+  bool marking;       // the collector is marking: stored references need the barrier
   int budget = 1;   // length of the current collector slice
   int slice = 1;    // instructions left in it
   uint64_t executed = 0;  // instructions of the slices already ended
@@ -133,8 +135,17 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int link = 0;
   bool viaExec = false;
 
-#define SAVE() (ctx->sp = sp)
-#define LOAD() (sp = ctx->sp, s = arraySlots(vm, ctx->stack), limit = int(blockLength(vm, ctx->stack)) - 1)
+// The collector's phase only changes inside calls out, so LOAD also
+// refreshes `marking`; BARRIER is writeBarrier with that test made first.
+#define SAVE() (ctx->sp = int(sp))
+#define LOAD()                                             \
+  (sp = ctx->sp, s = arraySlots(vm, ctx->stack),           \
+   limit = ptrdiff_t(blockLength(vm, ctx->stack)) - 1, marking = vm->gcPhase == 1)
+#define BARRIER(v)            \
+  do {                        \
+    if (marking) [[unlikely]] \
+      writeBarrier(vm, (v));  \
+  } while (0)
 // The k operands of an instruction lie above the frame.
 #define NEED(k)                            \
   do {                                     \
@@ -159,11 +170,11 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       LOAD();                                     \
     }                                             \
   } while (0)
-#define PUSH(v)                \
-  do {                         \
-    Value pushed_ = (v);       \
-    writeBarrier(vm, pushed_); \
-    PUSH_WORD(pushed_);        \
+#define PUSH(v)          \
+  do {                   \
+    Value pushed_ = (v); \
+    BARRIER(pushed_);    \
+    PUSH_WORD(pushed_);  \
   } while (0)
 #define POP_INTO(var) \
   do {                \
@@ -178,6 +189,24 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[sp - 1] = (expr);              \
     s[sp--] = NIL;                   \
     DISPATCH();                      \
+  }
+// A comparison followed by `else`, as every `if` compiles, takes the branch at
+// once: the result is never pushed, and the `else` is still counted as an
+// instruction of its own (fused only when it does not end the slice).
+#define COMPARE(cond)                                 \
+  {                                                   \
+    NEED(2);                                          \
+    Value a = s[sp - 1], b = s[sp];                   \
+    bool holds = (cond);                              \
+    s[sp--] = NIL;                                    \
+    if (*pc == OP_ELSE && slice > 1) {                \
+      s[sp--] = NIL;                                  \
+      slice--;                                        \
+      pc += holds ? 5 : 1 + operandWord(pc + 1);      \
+      DISPATCH();                                     \
+    }                                                 \
+    s[sp] = mkInt(holds);                             \
+    DISPATCH();                                       \
   }
 #define UNARY(expr)   \
   {                   \
@@ -238,13 +267,13 @@ dispatch:
     if (n > 1) ENSURE(n - 1);
     // f's slot and t's take t0 ... tn-1 f.
     const Value* from = n ? arraySlots(vm, t) : nullptr;
-    int base = sp - 1, top = base + n;
+    ptrdiff_t base = sp - 1, top = base + n;
     for (int i = 0; i < n; i++) {
       s[base + i] = from[i];
-      writeBarrier(vm, from[i]);
+      BARRIER(from[i]);
     }
     s[top] = f;
-    writeBarrier(vm, f);
+    BARRIER(f);
     while (sp > top) s[sp--] = NIL;
     sp = top;
     DISPATCH();
@@ -317,7 +346,7 @@ dispatch:
   }
 
   CASE(OP_EOR) BINARY((a ^ b) & ~1)
-  CASE(OP_EQ) BINARY(mkInt(a == b))
+  CASE(OP_EQ) COMPARE(a == b)
 
   CASE(OP_EXEC) {
     NEED(1);
@@ -331,7 +360,7 @@ dispatch:
       const Value* pair = arraySlots(vm, f);
       Value g = pair[0];
       s[sp] = pair[1];
-      writeBarrier(vm, pair[1]);
+      BARRIER(pair[1]);
       PUSH(g);
       f = g;
     }
@@ -357,15 +386,15 @@ dispatch:
       // moved down to local 0 (always downwards, so in order).
       returnOffset = s[fp - 1];
       savedFp = s[fp];
-      int from = sp - callee.nargs + 1;
+      ptrdiff_t from = sp - callee.nargs + 1;
       for (int i = 0; i < callee.nargs; i++) {
         s[W + i] = s[from + i];
-        writeBarrier(vm, s[W + i]);
+        BARRIER(s[W + i]);
       }
       while (sp >= W + callee.nargs) s[sp--] = NIL;
     } else {
       returnOffset = mkInt(int32_t(pc - code));
-      savedFp = mkInt(fp);
+      savedFp = mkInt(int32_t(fp));
     }
     ENSURE(callee.nlocals - callee.nargs + 3);
     for (int i = callee.nargs; i < callee.nlocals; i++) s[++sp] = NIL;
@@ -391,7 +420,7 @@ dispatch:
     Value blk = s[sp - 1], i = s[sp], v = NIL;
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
     s[sp - 1] = v;
-    writeBarrier(vm, v);
+    BARRIER(v);
     s[sp--] = NIL;
     DISPATCH();
   }
@@ -401,7 +430,7 @@ dispatch:
     Value blk = s[sp], v = NIL;
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     s[sp] = v;
-    writeBarrier(vm, v);
+    BARRIER(v);
     DISPATCH();
   }
   CASE(OP_FIRST) {
@@ -417,14 +446,14 @@ dispatch:
     DISPATCH();
   }
 
-  CASE(OP_GE) BINARY(mkInt((a & ~1) >= (b & ~1)))
-  CASE(OP_GEF) BINARY(mkInt(floatOf(a) >= floatOf(b)))
+  CASE(OP_GE) COMPARE((a & ~1) >= (b & ~1))
+  CASE(OP_GEF) COMPARE(floatOf(a) >= floatOf(b))
   CASE(OP_GOTO) {
     pc += operandWord(pc);
     DISPATCH();
   }
-  CASE(OP_GT) BINARY(mkInt(a > b))
-  CASE(OP_GTF) BINARY(mkInt(floatOf(a) > floatOf(b)))
+  CASE(OP_GT) COMPARE(a > b)
+  CASE(OP_GTF) COMPARE(floatOf(a) > floatOf(b))
 
   CASE(OP_INT) {
     Value n = mkInt(operandWord(pc));
@@ -438,10 +467,10 @@ dispatch:
     DISPATCH();
   }
 
-  CASE(OP_LE) BINARY(mkInt(a <= b))
-  CASE(OP_LEF) BINARY(mkInt(floatOf(a) <= floatOf(b)))
-  CASE(OP_LT) BINARY(mkInt(a < b))
-  CASE(OP_LTF) BINARY(mkInt(floatOf(a) < floatOf(b)))
+  CASE(OP_LE) COMPARE(a <= b)
+  CASE(OP_LEF) COMPARE(floatOf(a) <= floatOf(b))
+  CASE(OP_LT) COMPARE(a < b)
+  CASE(OP_LTF) COMPARE(floatOf(a) < floatOf(b))
 
   CASE(OP_MKTAB) {
     NEED(1);
@@ -474,7 +503,7 @@ dispatch:
   }
   CASE(OP_MUL) BINARY(Value(uint32_t(b & ~1) * uint32_t(a >> 1)))
   CASE(OP_MULF) BINARY(mkFloat(floatOf(a) * floatOf(b)))
-  CASE(OP_NE) BINARY(mkInt(a != b))
+  CASE(OP_NE) COMPARE(a != b)
   // Nil counts as 0, as in `add`: its negation must not be an odd word.
   CASE(OP_NEG) UNARY(Value(0u - uint32_t(a & ~1)))
   CASE(OP_NEGF) UNARY(mkFloat(-floatOf(a)))
@@ -490,13 +519,13 @@ dispatch:
   CASE(OP_RET) {
     if (sp != fp + 1) [[unlikely]] {
       SAVE();
-      return returnError(ctx, fp, fn);
+      return returnError(ctx, int(fp), fn);
     }
     Value result = s[sp];
-    int callerFp = intOf(s[fp]);
+    ptrdiff_t callerFp = intOf(s[fp]);
     int32_t returnOffset = intOf(s[fp - 1]);
     s[W] = result;
-    writeBarrier(vm, result);
+    BARRIER(result);
     while (sp > W) s[sp--] = NIL;
     fp = callerFp;
     if (fp < 0) goto done;
@@ -511,7 +540,7 @@ dispatch:
     int32_t i = intOf(s[sp]);
     if (uint32_t(i) >= globalCount) goto bad_operand;
     s[sp] = globals[i];
-    writeBarrier(vm, s[sp]);
+    BARRIER(s[sp]);
     DISPATCH();
   }
   CASE(OP_RGLOB_B) {
@@ -524,11 +553,24 @@ dispatch:
     int32_t i = intOf(s[sp]);
     if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;  // fp - 2 - W locals
     s[sp] = s[W + i];
-    writeBarrier(vm, s[sp]);
+    BARRIER(s[sp]);
     DISPATCH();
   }
   CASE(OP_RLOC_B) {
-    Value v = s[W + *pc++];  // checked at load time
+    Value v = s[W + pc[0]];  // checked at load time
+    // A local and then a small constant (the operands of most arithmetic and
+    // comparisons) are pushed together when the `int.b` does not end the slice
+    // and both fit below the limit.
+    if (pc[1] == OP_INT_B && slice > 1 && sp + 2 < limit) {
+      BARRIER(v);
+      s[sp + 1] = v;
+      s[sp + 2] = mkInt(pc[2]);
+      sp += 2;
+      pc += 3;
+      slice--;
+      DISPATCH();
+    }
+    pc++;
     PUSH(v);
     DISPATCH();
   }
@@ -538,7 +580,7 @@ dispatch:
     int32_t i = intOf(s[sp]);
     if (uint32_t(i) >= globalCount) goto bad_operand;
     globals[i] = s[sp - 1];
-    writeBarrier(vm, globals[i]);
+    BARRIER(globals[i]);
     s[sp--] = NIL;
     s[sp--] = NIL;
     DISPATCH();
@@ -547,7 +589,7 @@ dispatch:
     NEED(1);
     uint32_t i = *pc++;
     POP_INTO(globals[i]);
-    writeBarrier(vm, globals[i]);
+    BARRIER(globals[i]);
     DISPATCH();
   }
   CASE(OP_SGLOBI) {
@@ -556,7 +598,7 @@ dispatch:
     if (uint32_t(i) >= globalCount) goto bad_operand;
     Value v = s[sp];
     globals[i] = v;
-    writeBarrier(vm, v);
+    BARRIER(v);
     s[sp - 1] = v;
     s[sp--] = NIL;
     DISPATCH();
@@ -570,7 +612,7 @@ dispatch:
     int32_t i = intOf(s[sp]);
     if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;
     s[W + i] = s[sp - 1];
-    writeBarrier(vm, s[W + i]);
+    BARRIER(s[W + i]);
     s[sp--] = NIL;
     s[sp--] = NIL;
     DISPATCH();
@@ -579,7 +621,7 @@ dispatch:
     NEED(1);
     uint32_t i = *pc++;
     POP_INTO(s[W + i]);
-    writeBarrier(vm, s[W + i]);
+    BARRIER(s[W + i]);
     DISPATCH();
   }
   CASE(OP_SLOCI) {
@@ -588,7 +630,7 @@ dispatch:
     if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;
     Value v = s[sp];
     s[W + i] = v;
-    writeBarrier(vm, v);
+    BARRIER(v);
     s[sp - 1] = v;
     s[sp--] = NIL;
     DISPATCH();
@@ -597,9 +639,12 @@ dispatch:
   CASE(OP_STORE) {
     NEED(3);
     Value blk = s[sp - 2], i = s[sp - 1], v = s[sp];
-    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) storeSlot(v, vm, intOf(i), blk);
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) {
+      arraySlots(vm, blk)[intOf(i)] = v;
+      BARRIER(v);
+    }
     s[sp - 2] = v;
-    writeBarrier(vm, v);
+    BARRIER(v);
     s[sp--] = NIL;
     s[sp--] = NIL;
     DISPATCH();
@@ -654,14 +699,14 @@ dispatch:
 callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
   NEED(count + 1);
   {
-    int at = sp - count;
+    ptrdiff_t at = sp - count;
     Value f = s[at];
     if (f == NIL) {
       while (sp > at) s[sp--] = NIL;
     } else {
-      for (int i = at; i < sp; i++) {
+      for (ptrdiff_t i = at; i < sp; i++) {
         s[i] = s[i + 1];
-        writeBarrier(vm, s[i]);
+        BARRIER(s[i]);
       }
       s[sp] = f;
     }
@@ -690,7 +735,10 @@ updt:  // blk v -> blk, storing v in slot `count` when there is one
   NEED(2);
   {
     Value blk = s[sp - 1];
-    if (isArray(vm, blk) && uint32_t(count) < blockLength(vm, blk)) storeSlot(s[sp], vm, count, blk);
+    if (isArray(vm, blk) && uint32_t(count) < blockLength(vm, blk)) {
+      arraySlots(vm, blk)[count] = s[sp];
+      BARRIER(s[sp]);
+    }
     s[sp--] = NIL;
   }
   DISPATCH();
@@ -699,7 +747,7 @@ skip:  // x1 ... xn v -> v
   NEED(count + 1);
   if (count > 0) {
     s[sp - count] = s[sp];
-    writeBarrier(vm, s[sp]);
+    BARRIER(s[sp]);
     for (int i = 0; i < count; i++) s[sp--] = NIL;
   }
   DISPATCH();
@@ -708,13 +756,13 @@ native:  // calls link `link`; its arguments are on top of the stack
   {
     NativeEntry* entry = links[link];
     NEED(entry->argCount);
-    int expected = sp - entry->argCount + 1;
+    ptrdiff_t expected = sp - entry->argCount + 1;
     SAVE();
     int rc = entry->function(ctx, entry->userData);
     LOAD();
     if (rc != 0) return rc;
     if (vm->memoryFailed) goto out_of_memory;
-    if (sp != expected) return nativeStackError(ctx, viaExec, link, entry->argCount, expected, W, fp);
+    if (sp != expected) return nativeStackError(ctx, viaExec, link, entry->argCount, int(expected), int(W), int(fp));
     if (vm->stopCode) return OK;  // abandons the rest of this run
     if (fp < 0) goto done;         // the run's own call was this native
   }
@@ -757,6 +805,7 @@ out_of_memory:
   return ERR_MEMORY;
 
 #undef SAVE
+#undef BARRIER
 #undef LOAD
 #undef NEED
 #undef ENSURE
@@ -764,6 +813,7 @@ out_of_memory:
 #undef PUSH
 #undef POP_INTO
 #undef BINARY
+#undef COMPARE
 #undef UNARY
 #undef CASE
 #undef NEXT

@@ -529,6 +529,41 @@ TEST_F(InterpreterTest, OneCollectorStepPerSliceOfStepBudgetInstructions) {
   }
 }
 
+// A local pushed with a constant, and a comparison taking its `else`, run as
+// pairs; wherever the slice ends among them, each still counts as two
+// instructions and branches as it would alone.
+TEST_F(InterpreterTest, PairedInstructionsKeepTheSliceExact) {
+  vm->gcStress = false;
+  Value big = heapAlloc(KIND_ARRAY, 3000, vm);
+  vmPush(ctx, big);
+  for (int i = 0; i < 3000; i++) storeSlot(heapAlloc(KIND_ARRAY, 1, vm), vm, i, big);
+  for (int nops = 0; nops < 20; nops++) {
+    SCOPED_TRACE(nops);
+    load(program([nops](Code& c) {
+      for (int i = 0; i < nops; i++) c(OP_NOP);
+      c(OP_INT_B, 7)(OP_SLOC_B, 0);
+      c(OP_RLOC_B, 0)(OP_INT_B, 9)(OP_LT);  // true: continues
+      int first = c.jump(OP_ELSE);
+      c(OP_RLOC_B, 0)(OP_INT_B, 7)(OP_NE);  // false: jumps
+      int second = c.jump(OP_ELSE);
+      c(OP_INT_B, 100);
+      int skip = c.jump(OP_GOTO);
+      c.land(first).land(second)(OP_RLOC_B, 0)(OP_INT_B, 1)(OP_ADD);
+      c.land(skip);
+    }));
+    vmPush(ctx, big);
+    finishCycle();
+    finishCycle();
+    vm->stepBudget = 20;
+    ASSERT_EQ(vm->cycleWork, 0);
+    ASSERT_EQ(run(mkInt(BODY)), 0) << logSinceLoad();
+    EXPECT_EQ(render(vmTop(ctx)), "8");
+    // exec, the nops, and 13 more; the final ret ends the run uncounted.
+    EXPECT_EQ(vm->cycleWork, (1 + nops + 13) / 20 * 20);
+    EXPECT_EQ(vm->gcPhase, 1);
+  }
+}
+
 // Builds a list of n strings by a loop, then a list of n pairs by non-tail
 // recursion (growing the stack), with a collector step at every instruction
 // and allocation: a missing barrier or root frees a live block.
