@@ -73,7 +73,9 @@ TEST_F(EventTest, LoopWithoutSourcesEndsWithStopCodeOne) {
   ASSERT_EQ(createHookWindow(vm), OK);
   runMessageLoop(vm);
   EXPECT_EQ(vm->stopCode, 1);
-  EXPECT_EQ(errors.text(), "entering loop\nend of line\n");
+  // Stress runs add collector cycle lines before these.
+  std::string text = errors.text();
+  EXPECT_EQ(text.substr(text.find("entering")), "entering loop\nend of line\n");
 }
 
 // ---- timers ---------------------------------------------------------------
