@@ -1,0 +1,5 @@
+# Calls and returns: naive Fibonacci of 32.
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+print(fib(32))
