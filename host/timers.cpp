@@ -56,11 +56,11 @@ void stopSystemTimer(TimerManager* m) {
 bool startSystemTimer(TimerManager* m, int periodMs) {
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return false;
-  itimerspec spec = {};
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
-  spec.it_value = spec.it_interval;
-  if (timerfd_settime(fd, 0, &spec, nullptr) < 0 || loopWatchFd(m->vm, fd, EPOLLIN, onTimerFd, m) != OK) {
+  itimerspec interval = {};
+  interval.it_interval.tv_sec = periodMs / 1000;
+  interval.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
+  interval.it_value = interval.it_interval;
+  if (timerfd_settime(fd, 0, &interval, nullptr) < 0 || loopWatchFd(m->vm, fd, EPOLLIN, onTimerFd, m) != OK) {
     close(fd);
     return false;
   }
