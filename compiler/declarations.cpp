@@ -14,13 +14,6 @@ namespace velta::compiler {
 
 namespace {
 
-bool isName(const char* token) {
-  if (!token || !(std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_')) return false;
-  for (const char* p = token + 1; *p; p++)
-    if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) return false;
-  return true;
-}
-
 bool is(const char* token, const char* text) { return token && std::strcmp(token, text) == 0; }
 
 Logger* logOf(CompilerState* state) { return state->vm->logger; }
@@ -73,7 +66,7 @@ int compileFun(CompilerState* state, const char* name) {
   for (;;) {
     char* token = lexerNext(lx);
     if (is(token, "=")) break;
-    if (!isName(token)) return expected(state, "argument or '='", token);
+    if (!isNameToken(token)) return expected(state, "argument or '='", token);
     TypeNode* v = newType(state, TyVar, 0);
     bindLocal(state, token, nargs++, v);
     typeStackPush(state, v);
@@ -226,7 +219,7 @@ int compileStruct(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
   char* token;
   for (;;) {
     token = lexerNext(lx);
-    if (!isName(token)) break;
+    if (!isNameToken(token)) break;
     GlobalSymbol* sym = addSymbol(state, token, SYM_FIELD, nullptr);
     sym->index = decl->count++;
     sym->auxType = decl;
@@ -249,7 +242,7 @@ int compileSum(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
   Lexer* lx = state->lexer;
   for (;;) {
     char* token = lexerNext(lx);
-    if (!isName(token)) return expected(state, "constructor", token);
+    if (!isNameToken(token)) return expected(state, "constructor", token);
     GlobalSymbol* sym = addSymbol(state, token, SYM_CONSTRUCTOR0, decl);
     sym->index = decl->count++;
     sym->auxType = decl;
@@ -288,7 +281,7 @@ int compileType(CompilerState* state, const char* name) {
     for (;;) {
       token = lexerNext(lx);
       if (is(token, ")")) break;
-      if (!isName(token)) return expected(state, "parameter or ')'", token);
+      if (!isNameToken(token)) return expected(state, "parameter or ')'", token);
       TypeNode* v = newType(state, TyVar, 0);
       typeStackPush(state, v);
       ScopeEntry* e = state->arena.make<ScopeEntry>();
@@ -359,7 +352,7 @@ int blockOrSkip(CompilerState* state, bool compile) {
 int compileIfdef(CompilerState* state, bool negate) {
   Lexer* lx = state->lexer;
   char* label = lexerNext(lx);
-  if (!isName(label)) return expected(state, "label", label);
+  if (!isNameToken(label)) return expected(state, "label", label);
   bool holds = findType(state, label) || findSymbol(state, label);
   if (negate) holds = !holds;
   if (int err = blockOrSkip(state, holds)) return err;
@@ -398,7 +391,7 @@ int compileDeclarations(CompilerState* state, int inBlock) {
       if (is(token, k.word)) keyword = &k;
     if (keyword) {
       char* name = lexerNext(lx);
-      if (!isName(name)) {
+      if (!isNameToken(name)) {
         char what[64];
         std::snprintf(what, sizeof what, "name of %s", keyword->nameKind);
         return expected(state, what, name);

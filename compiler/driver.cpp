@@ -3,15 +3,15 @@
 #include "compiler/driver.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "compiler/codegen.hpp"
 #include "compiler/declarations.hpp"
 #include "compiler/lexer.hpp"
 #include "host/paths.hpp"
+#include "platform/system.hpp"
 #include "runtime/loader.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/registry.hpp"
@@ -20,8 +20,6 @@ namespace velta::compiler {
 
 namespace {
 
-constexpr uint8_t MAGIC[4] = {'V', 'L', 'T', 0};
-
 void freeBuffers(CompilerState* state) {
   for (ByteVector** v : {&state->linksBuffer, &state->stringsBuffer, &state->initCode, &state->functionsBuffer,
                          &state->codeBuffer}) {
@@ -29,20 +27,6 @@ void freeBuffers(CompilerState* state) {
     *v = nullptr;
   }
   state->code = nullptr;
-}
-
-bool readWhole(const std::string& path, std::vector<char>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool endsWithVlt(const std::string& s) {
-  if (s.size() < 4) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".vlt";
 }
 
 int runInitMachine(CompilerState* state) {
@@ -152,22 +136,23 @@ int compileSourceFile(CompilerState* state, const std::string& path) {
 int compileListFile(const std::string& path, CompilerState* state) {
   VmInstance* vm = state->vm;
   std::optional<std::string> resolved = resolvePath(path, *vm->paths);
-  std::vector<char> text;
-  if (!resolved || !readWhole(*resolved, text)) {
+  size_t size = 0;
+  char* text = resolved ? platform::readRegularFile(*resolved, &size) : nullptr;
+  if (!text) {
     compilerPrint(vm->logger, "Compiler : cannot open file %s\n", path.c_str());
     return ERR_FILE;
   }
-  size_t i = 0;
-  while (i < text.size()) {
+  int err = OK;
+  for (size_t i = 0; i < size && err == OK;) {
     size_t start = i;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 32) i++;
-    std::string line(text.data() + start, i - start);
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 32) i++;
+    while (i < size && static_cast<unsigned char>(text[i]) >= 32) i++;
+    std::string line(text + start, i - start);
+    while (i < size && static_cast<unsigned char>(text[i]) < 32) i++;
     if (line.empty() || line[0] == '#' || line[0] == '/' || line[0] == ';') continue;
-    if (!endsWithVlt(line)) continue;
-    if (int err = compileSourceFile(state, line)) return err;
+    if (hasExtension(line, ".vlt")) err = compileSourceFile(state, line);
   }
-  return OK;
+  std::free(text);
+  return err;
 }
 
 static int finishCompilation(CompilerState* state) {
@@ -208,7 +193,7 @@ static int finishCompilation(CompilerState* state) {
   freeBuffers(state);
 
   if (state->binaryName) {
-    vecAppend(image, MAGIC, 4);
+    vecAppend(image, BYTECODE_MAGIC, 4);
     const std::string& name = *state->binaryName;
     if (writeBytecodeFile(image->data, size_t(image->length), name, *vm->paths) == OK)
       compilerPrint(log, "Compiler : %s written\n", name.c_str());

@@ -63,7 +63,6 @@ ScopeEntry* bindLocal(CompilerState* state, const char* name, TypeNode* type);
 namespace detail {
 
 inline bool tokenIs(const char* token, const char* text) { return std::strcmp(token, text) == 0; }
-inline bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 inline TypeNode* newVar(CompilerState* state) { return newType(state, TyVar, 0); }
 
 inline TypeNode* listOf(CompilerState* state, TypeNode* element) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/paths.hpp"
+#include "platform/system.hpp"
 
 namespace velta::compiler {
 
@@ -156,55 +157,11 @@ Lexer* newLexer(Logger* log, char* text, char* fileName) {
   return lx;
 }
 
-// The whole file plus a final NUL, or null. Read to its end rather than
-// trusting a size, and refused when it is not a regular file.
-char* readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
-    close(fd);
-    return nullptr;
-  }
-  size_t capacity = static_cast<size_t>(st.st_size) + 1;
-  size_t length = 0;
-  auto* buffer = static_cast<char*>(std::malloc(capacity));
-  bool done = false;
-  while (buffer && !done) {
-    ssize_t n;
-    if (length + 1 < capacity) {
-      n = read(fd, buffer + length, capacity - 1 - length);
-    } else {
-      // Full at the size fstat gave: a one-byte probe tells whether the file grew.
-      char probe;
-      n = read(fd, &probe, 1);
-      if (n == 1) {
-        char* bigger = capacity < INT_MAX / 2 ? static_cast<char*>(std::realloc(buffer, capacity * 2)) : nullptr;
-        if (!bigger) break;
-        buffer = bigger;
-        capacity *= 2;
-        buffer[length] = probe;
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    done = n == 0;
-    length += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (!done) {
-    std::free(buffer);
-    return nullptr;
-  }
-  buffer[length] = 0;
-  return buffer;
-}
-
 }  // namespace
 
 Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& path) {
   std::optional<std::string> resolved = resolvePath(path, paths);
-  char* text = resolved ? readWholeFile(*resolved) : nullptr;
+  char* text = resolved ? platform::readRegularFile(*resolved, nullptr) : nullptr;
   if (!text) {
     logPrint(log, LOG_RESOURCE, "Parser : cannot open file %s\n", path.c_str());
     return nullptr;

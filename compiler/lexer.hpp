@@ -26,6 +26,11 @@ struct Lexer {
   int tokLine = 0, tokLineStart = 0, tokStart = 0;
 };
 
+// A word token that starts with a letter or "_" is a name: the lexer keeps
+// only letters, digits and "_" in such a token.
+inline bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool isNameToken(const char* token) { return token && isNameStart(token[0]); }
+
 // Reads the whole file (resolved against the current directory); none on failure,
 // after logging "Parser : cannot open file %s\n" at level 2.
 Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& path);

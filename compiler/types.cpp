@@ -26,8 +26,6 @@ bool isVariableName(const char* token, char letter) {
   return true;
 }
 
-bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
 void bind(CompilerState* state, ScopeEntry** scope, const char* name, TypeNode* type) {
   auto* entry = state->arena.make<ScopeEntry>();
   entry->name = state->arena.copyText(name);

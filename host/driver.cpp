@@ -16,14 +16,6 @@ namespace velta {
 
 namespace {
 
-bool endsWithNoCase(const std::string& s, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; i++)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-  return true;
-}
-
 std::string withSlash(std::string dir) {
   dir = toSlashes(std::move(dir));
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -47,11 +39,11 @@ int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* he
       *helpShown = true;
       return OK;
     }
-    if (arg.size() >= 4 && endsWithNoCase(arg, ".vlt")) {
+    if (hasExtension(arg, ".vlt")) {
       if (int err = compiler::compileSourceFile(state, arg)) return err;
-    } else if (arg.size() >= 5 && endsWithNoCase(arg, ".lvlt")) {
+    } else if (hasExtension(arg, ".lvlt")) {
       if (int err = compiler::compileListFile(arg, state)) return err;
-    } else if (arg.size() >= 4 && endsWithNoCase(arg, ".bvl")) {
+    } else if (hasExtension(arg, ".bvl")) {
       if (state->binaryName) {
         compilerPrint(vm->logger, "Compiler : error : too many binary files in the command line\n");
         return ERR_SYNTAX;

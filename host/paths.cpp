@@ -3,11 +3,21 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/system.hpp"
 
 namespace velta {
+
+bool hasExtension(const std::string& name, const char* extension) {
+  size_t n = std::strlen(extension);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != extension[i]) return false;
+  return true;
+}
 
 std::string toSlashes(std::string path) {
   for (char& c : path)

@@ -12,6 +12,9 @@ struct PathContext {
   std::string machineGuid;              // possibly empty
 };
 
+// True when the name ends with `extension` (given in lower case),
+// ignoring case.
+bool hasExtension(const std::string& name, const char* extension);
 // Copy with every "\" turned into "/".
 std::string toSlashes(std::string path);
 // Directory holding the running executable, ending with "/"; none without a "/".

@@ -1,12 +1,15 @@
 // Linux implementations of the host facts.
 #include "platform/system.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -87,6 +90,51 @@ bool systemRandom(void* buffer, size_t length) {
     length -= size_t(n);
   }
   return true;
+}
+
+// The whole file plus a final NUL, or null. Read to its end rather than
+// trusting a size, and refused when it is not a regular file.
+char* readRegularFile(const std::string& path, size_t* size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
+    close(fd);
+    return nullptr;
+  }
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  size_t length = 0;
+  auto* buffer = static_cast<char*>(std::malloc(capacity));
+  bool done = false;
+  while (buffer && !done) {
+    ssize_t n;
+    if (length + 1 < capacity) {
+      n = read(fd, buffer + length, capacity - 1 - length);
+    } else {
+      // Full at the size fstat gave: a one-byte probe tells whether the file grew.
+      char probe;
+      n = read(fd, &probe, 1);
+      if (n == 1) {
+        char* bigger = capacity < INT_MAX / 2 ? static_cast<char*>(std::realloc(buffer, capacity * 2)) : nullptr;
+        if (!bigger) break;
+        buffer = bigger;
+        capacity *= 2;
+        buffer[length] = probe;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    done = n == 0;
+    length += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!done) {
+    std::free(buffer);
+    return nullptr;
+  }
+  buffer[length] = 0;
+  if (size) *size = length;
+  return buffer;
 }
 
 uint32_t tickCount() {

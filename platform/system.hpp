@@ -17,6 +17,9 @@ std::string machineId();
 std::string executablePath();
 // Fills the buffer from the kernel's random source; false when it cannot.
 bool systemRandom(void* buffer, size_t length);
+// The whole of a regular file plus a final NUL (free() it), its length in
+// *size when asked; none when it cannot be read or is not a regular file.
+char* readRegularFile(const std::string& path, size_t* size);
 // Milliseconds of a monotonic clock, cut to 32 bits so that it wraps.
 uint32_t tickCount();
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "host/paths.hpp"
+#include "platform/system.hpp"
 #include "lib/lzw.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
@@ -315,17 +317,6 @@ int loadImage(VmInstance* vm, std::vector<uint8_t>&& bytes, const char* name) {
   return installImage(vm, std::move(bytes), layout);
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buffer[1 << 16];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + got);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
 int writeBytecodeFile(const uint8_t* image, size_t length, const std::string& path, const PathContext& paths) {
@@ -350,19 +341,22 @@ int writeBytecodeFile(const uint8_t* image, size_t length, const std::string& pa
 
 int loadProgramFile(VmInstance* vm, const std::string& path) {
   std::optional<std::string> resolved = resolvePath(path, *vm->paths);
-  std::vector<uint8_t> file;
-  if (!resolved || !readWholeFile(*resolved, file) || file.size() < 8) {
+  size_t size = 0;
+  std::unique_ptr<char, decltype(&std::free)> bytes(resolved ? platform::readRegularFile(*resolved, &size) : nullptr,
+                                                    &std::free);
+  auto* file = reinterpret_cast<const uint8_t*>(bytes.get());
+  if (!file || size < 8) {
     vm->logger->mask = -1;
     logPrint(vm, LOG_MACHINE, "Interpreter : cannot open binary file '%s'\n", path.c_str());
     return ERR_FILE;
   }
-  if (std::memcmp(file.data(), BYTECODE_MAGIC, 4) != 0 || uint32_t(readInt(file.data() + 4)) != BYTECODE_VERSION)
+  if (std::memcmp(file, BYTECODE_MAGIC, 4) != 0 || uint32_t(readInt(file + 4)) != BYTECODE_VERSION)
     return badFormat(vm, path.c_str());
   ByteVector* expanded = nullptr;
-  if (lzw::expand(file.data() + 8, file.size() - 8, &expanded) != lzw::Status::Ok) return badFormat(vm, path.c_str());
+  if (lzw::expand(file + 8, size - 8, &expanded) != lzw::Status::Ok) return badFormat(vm, path.c_str());
   std::vector<uint8_t> image(expanded->data, expanded->data + expanded->length);
   vecFree(expanded);
-  file = {};
+  bytes.reset();
   if (image.size() < 4 || std::memcmp(image.data() + image.size() - 4, BYTECODE_MAGIC, 4) != 0)
     return badFormat(vm, path.c_str());
   return loadImage(vm, std::move(image), path.c_str());

@@ -33,7 +33,9 @@ class SysNativesTest : public NativeTest {
 
   // The package's user data is the instance.
   Value call(const char* name, std::vector<Value> args, ExecContext* on = nullptr) {
-    if (NativeEntry* e = nativeLookup(name, vm->program)) EXPECT_EQ(e->userData, vm) << name;
+    if (NativeEntry* e = nativeLookup(name, vm->program)) {
+      EXPECT_EQ(e->userData, vm) << name;
+    }
     return NativeTest::call(name, args, on);
   }
 
