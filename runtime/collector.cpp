@@ -31,7 +31,29 @@ void gcBeginCycle(VmInstance* vm) {
   }
 }
 
+// Slots scanned per marking step. A larger array is coloured black when popped
+// and scanned over several steps; values stored meanwhile are greyed by the
+// barrier, and values copied out of its unscanned part by the push that copies
+// them, so nothing it holds is missed.
+constexpr uint32_t SCAN_PIECE = 256;
+
+static void scanPiece(VmInstance* vm) {
+  uint32_t* b = blockWords(vm, static_cast<Value>(vm->scanBlock));
+  Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
+  uint32_t from = vm->scanNext, n = b[0] >> 2;
+  uint32_t to = n - from > SCAN_PIECE ? from + SCAN_PIECE : n;
+  for (uint32_t i = from; i < to; i++) writeBarrier(vm, slots[i]);
+  if (to == n)
+    vm->scanBlock = 0;
+  else
+    vm->scanNext = to;
+}
+
 static void markStep(VmInstance* vm) {
+  if (vm->scanBlock) {
+    scanPiece(vm);
+    return;
+  }
   Value ref = static_cast<Value>(vm->greyList);
   uint32_t* b = blockWords(vm, ref);
   vm->greyList = b[1];
@@ -39,8 +61,9 @@ static void markStep(VmInstance* vm) {
   uint32_t header = b[0];
   switch (header & 3) {
     case KIND_ARRAY: {
-      Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
-      for (uint32_t i = 0, n = header >> 2; i < n; i++) writeBarrier(vm, slots[i]);
+      vm->scanBlock = static_cast<uint32_t>(ref);
+      vm->scanNext = 0;
+      scanPiece(vm);
       break;
     }
     case KIND_FOREIGN: {
@@ -99,7 +122,7 @@ static void endCycle(VmInstance* vm) {
 void gcStep(int work, VmInstance* vm) {
   addWork(vm, work);
   if (vm->gcPhase == 1) {
-    if (vm->greyList == 0)
+    if (vm->greyList == 0 && vm->scanBlock == 0)
       vm->gcPhase = 2;
     else
       markStep(vm);
@@ -114,7 +137,7 @@ void gcStep(int work, VmInstance* vm) {
 void gcFinishCycle(VmInstance* vm) {
   while (vm->gcPhase == 1) {
     addWork(vm, 1);
-    if (vm->greyList == 0)
+    if (vm->greyList == 0 && vm->scanBlock == 0)
       vm->gcPhase = 2;
     else
       markStep(vm);

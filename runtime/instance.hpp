@@ -88,6 +88,9 @@ struct VmInstance {
   Arena arena;
   PrngState prng;
   bool gcStress = false;        // a collector step before every allocation
+  // A large array is marked in pieces: the one being scanned and its next slot.
+  uint32_t scanBlock = 0;
+  uint32_t scanNext = 0;
   bool memoryFailed = false;    // a stack could not grow; the interpreter reports -1
   // Owners outside the runtime release these at teardown.
   void (*freeCompiler)(compiler::CompilerState*) = nullptr;

@@ -53,6 +53,40 @@ TEST_F(CollectorTest, BarrierKeepsValueStoredIntoScannedArray) {
   }
 }
 
+// A large array is marked a piece per step: each step stays short, and what
+// it holds is kept whether it was there from the start, stored into the part
+// not yet scanned, or moved from there to the stack before the scan reached it.
+TEST_F(CollectorTest, LargeArrayIsMarkedInPiecesAndKeepsWhatItHolds) {
+  constexpr int N = 5000;
+  Probe kept, stored, moved;
+  Value array = heapAlloc(KIND_ARRAY, N, vm);
+  vmPush(ctx, array);
+  vmPushForeign(ctx, &kept, probeFinaliser, nullptr);
+  storeSlot(vmTop(ctx), vm, N - 1, array);
+  vmPushForeign(ctx, &moved, probeFinaliser, nullptr);
+  storeSlot(vmTop(ctx), vm, N - 2, array);
+  vmDrop(ctx, 2);
+  Value foreign = vmPushForeign(ctx, &stored, probeFinaliser, nullptr);
+  finishCycle();  // all survive and are white in the new cycle
+  vmSlot(ctx, ctx->sp) = NIL;
+  int steps = 0;
+  while (vm->gcPhase == 1 && blockWords(vm, array)[1] != vm->blackColour) gcStep(1, vm), steps++;
+  ASSERT_EQ(vm->scanBlock, uint32_t(array)) << "the array is being scanned";
+  storeSlot(foreign, vm, N - 3, array);              // into the unscanned part
+  vmPush(ctx, arraySlots(vm, array)[N - 2]);         // out of it, onto the stack
+  storeSlot(NIL, vm, N - 2, array);                  // and gone from the array
+  while (vm->gcPhase == 1) gcStep(1, vm), steps++;
+  EXPECT_GT(steps, N / 256) << "one piece per step";
+  finishCycle();
+  EXPECT_FALSE(kept.freed);
+  EXPECT_FALSE(stored.freed);
+  EXPECT_FALSE(moved.freed);
+  vmDrop(ctx, 3);
+  finishCycle();
+  finishCycle();
+  EXPECT_TRUE(kept.freed && stored.freed && moved.freed);
+}
+
 TEST_F(CollectorTest, ForeignBlocksWithAndWithoutFinaliserOrMarker) {
   Probe plain, marked;
   int32_t before = vm->blockCount;
