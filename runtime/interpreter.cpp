@@ -1,19 +1,30 @@
 // The interpreter loop: dispatch, calls and returns, native calls, and the
 // collector slices interleaved with execution.
+//
+// Before code first runs, every instruction start gets a handler: the
+// instruction's own, or one that runs it together with the few instructions
+// after it when they form a frequent sequence (a comparison and its branch, a
+// local and a constant, a call of a known function, a match on a tag, `hd` and
+// `tl`). A sequence runs as one only when the plain instructions would behave
+// the same: no instruction of it ends the collector slice, it cannot reach the
+// stack limit, and it cannot fail; otherwise its first instruction runs alone.
+// Jumps, returns and error reports keep using code offsets.
 #include "runtime/interpreter.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "platform/signals.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
+#include "runtime/sysnatives.hpp"
 
-// Computed goto where the compiler has it; define VELTA_SWITCH_DISPATCH to use
-// the portable switch instead.
-#if defined(__GNUC__) && !defined(VELTA_SWITCH_DISPATCH)
-#define VELTA_COMPUTED_GOTO 1
+// Handlers are labels reached by computed goto (GCC and Clang).
+#ifndef __GNUC__
+#error "the interpreter needs labels as values"
 #endif
 
 namespace velta {
@@ -21,6 +32,52 @@ namespace velta {
 static_assert(std::endian::native == std::endian::little, "operands are read as host words");
 
 namespace {
+
+// The handlers are numbered like the instructions, then come these.
+// X(identifier)
+#define VELTA_COMPARES_INT(X) X(EQ, a == b) X(NE, a != b) X(LT, a < b) X(LE, a <= b) X(GT, a > b) \
+  X(GE, (a & ~1) >= (b & ~1))
+#define VELTA_COMPARES_FLOAT(X) X(LTF, floatOf(a) < floatOf(b)) X(LEF, floatOf(a) <= floatOf(b)) \
+  X(GTF, floatOf(a) > floatOf(b)) X(GEF, floatOf(a) >= floatOf(b))
+#define VELTA_COMPARES(X) VELTA_COMPARES_INT(X) VELTA_COMPARES_FLOAT(X)
+#define VELTA_ARITH_INT(X) X(ADD, Value(uint32_t(a & ~1) + uint32_t(b & ~1))) \
+  X(SUB, Value(uint32_t(a & ~1) - uint32_t(b & ~1))) X(MUL, Value(uint32_t(b & ~1) * uint32_t(a >> 1))) \
+  X(AND, a & b & ~1)
+#define VELTA_ARITH_FLOAT(X) X(ADDF, mkFloat(floatOf(a) + floatOf(b))) \
+  X(SUBF, mkFloat(floatOf(a) - floatOf(b))) X(MULF, mkFloat(floatOf(a) * floatOf(b)))
+#define VELTA_ARITH(X) VELTA_ARITH_INT(X) VELTA_ARITH_FLOAT(X)
+
+enum Handler : int32_t {
+  H_ILLEGAL = OPCODE_COUNT,
+  H_EXEC_TAIL,      // exec where it is a tail call
+  H_CALLK,          // int.b f; exec
+  H_CALLK_TAIL,
+  H_RLOC_INT,       // rloc.b a; int.b c
+  H_LOC_FETCH,      // rloc.b a; fetch.b i
+  H_LOC_TAG_ELSE,   // rloc.b a; first; int.b t; eq; else
+  H_TAG_ELSE,       // first; int.b t; eq; else
+  H_LOC_NIL_EQ_ELSE,  // rloc.b a; nil; eq; else
+  H_LOC_NIL_NE_ELSE,  // rloc.b a; nil; ne; else
+  H_DUP_FETCH_SLOC,   // dup; fetch.b i; sloc.b j
+  H_GOTO_RET,       // goto to a ret
+  H_HD,             // execn hd
+  H_TL,             // execn tl
+  H_LOC_HD,         // rloc.b a; execn hd
+  H_LOC_TL,         // rloc.b a; execn tl
+#define VELTA_HANDLER_CMP(id, cond) H_##id##_ELSE, H_LL_##id##_ELSE,
+  VELTA_COMPARES(VELTA_HANDLER_CMP)
+#undef VELTA_HANDLER_CMP
+#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE,
+  VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
+#undef VELTA_HANDLER_LIC
+#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id,
+  VELTA_ARITH(VELTA_HANDLER_ARITH)
+#undef VELTA_HANDLER_ARITH
+#define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id,
+  VELTA_ARITH_INT(VELTA_HANDLER_ARITH_INT)
+#undef VELTA_HANDLER_ARITH_INT
+  HANDLER_COUNT
+};
 
 // The dispatch table lists the instructions in table order.
 constexpr bool opcodesInOrder() {
@@ -42,6 +99,175 @@ inline int32_t operandWord(const uint8_t* p) {
 }
 
 inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKind(vm, v) == KIND_ARRAY; }
+
+// ---- choosing the handlers ----------------------------------------------------
+
+Handler compareElse(uint8_t op) {
+  switch (op) {
+#define VELTA_CASE_CMP(id, cond) \
+  case OP_##id:                  \
+    return H_##id##_ELSE;
+    VELTA_COMPARES(VELTA_CASE_CMP)
+#undef VELTA_CASE_CMP
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+Handler localsCompareElse(uint8_t op) {
+  switch (op) {
+#define VELTA_CASE_CMP(id, cond) \
+  case OP_##id:                  \
+    return H_LL_##id##_ELSE;
+    VELTA_COMPARES(VELTA_CASE_CMP)
+#undef VELTA_CASE_CMP
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+Handler localConstCompareElse(uint8_t op) {
+  switch (op) {
+#define VELTA_CASE_CMP(id, cond) \
+  case OP_##id:                  \
+    return H_LI_##id##_ELSE;
+    VELTA_COMPARES_INT(VELTA_CASE_CMP)
+#undef VELTA_CASE_CMP
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+Handler localsArith(uint8_t op) {
+  switch (op) {
+#define VELTA_CASE_ARITH(id, expr) \
+  case OP_##id:                    \
+    return H_LL_##id;
+    VELTA_ARITH(VELTA_CASE_ARITH)
+#undef VELTA_CASE_ARITH
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+Handler localConstArith(uint8_t op) {
+  switch (op) {
+#define VELTA_CASE_ARITH(id, expr) \
+  case OP_##id:                    \
+    return H_LI_##id;
+    VELTA_ARITH_INT(VELTA_CASE_ARITH)
+#undef VELTA_CASE_ARITH
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+bool isTailCall(const ProgramContext* program, size_t pos) {
+  return (program->tailCalls[pos >> 6] >> (pos & 63)) & 1;
+}
+
+// The native a call goes to, when it is one the interpreter runs inline.
+Handler inlineNative(const ProgramContext* program, const uint8_t* at) {
+  NativeEntry* entry = program->linkTable[size_t(operandWord(at + 1))];
+  if (entry->function == nativeHd) return H_HD;
+  if (entry->function == nativeTl) return H_TL;
+  return H_ILLEGAL;
+}
+
+// The handler for the instruction at ins[i] of a function whose instruction
+// starts are ins (the loader has checked operands and jump targets).
+Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>& ins, size_t i) {
+  const uint8_t* code = program->codeBase;
+  auto op = [&](size_t k) -> int { return i + k < ins.size() ? code[ins[i + k]] : -1; };
+  auto operand = [&](size_t k) { return code[ins[i + k] + 1]; };
+  uint8_t first = code[ins[i]];
+  if (first >= OPCODE_COUNT) return H_ILLEGAL;
+  switch (first) {
+    case OP_EXEC:
+      return isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(OP_EXEC);
+    case OP_EXECN:
+      if (Handler h = inlineNative(program, code + ins[i]); h != H_ILLEGAL) return h;
+      break;
+    case OP_INT_B:
+      if (op(1) == OP_EXEC && operand(0) < program->functionTable.size())
+        return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
+      break;
+    case OP_GOTO: {
+      uint32_t target = ins[i] + 1 + uint32_t(operandWord(code + ins[i] + 1));
+      if (code[target] == OP_RET) return H_GOTO_RET;
+      break;
+    }
+    case OP_DUP:
+      if (op(1) == OP_FETCH_B && op(2) == OP_SLOC_B) return H_DUP_FETCH_SLOC;
+      break;
+    case OP_FIRST:
+      if (op(1) == OP_INT_B && op(2) == OP_EQ && op(3) == OP_ELSE) return H_TAG_ELSE;
+      break;
+    case OP_RLOC_B:
+      switch (op(1)) {
+        case OP_INT_B:
+          if (op(3) == OP_ELSE && op(2) >= 0)
+            if (Handler h = localConstCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) >= 0)
+            if (Handler h = localConstArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          return H_RLOC_INT;
+        case OP_RLOC_B:
+          if (op(3) == OP_ELSE && op(2) >= 0)
+            if (Handler h = localsCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) >= 0)
+            if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          break;
+        case OP_FETCH_B:
+          return H_LOC_FETCH;
+        case OP_FIRST:
+          if (op(2) == OP_INT_B && op(3) == OP_EQ && op(4) == OP_ELSE) return H_LOC_TAG_ELSE;
+          break;
+        case OP_NIL:
+          if (op(2) == OP_EQ && op(3) == OP_ELSE) return H_LOC_NIL_EQ_ELSE;
+          if (op(2) == OP_NE && op(3) == OP_ELSE) return H_LOC_NIL_NE_ELSE;
+          break;
+        case OP_EXECN: {
+          Handler h = inlineNative(program, code + ins[i + 1]);
+          if (h == H_HD) return H_LOC_HD;
+          if (h == H_TL) return H_LOC_TL;
+          break;
+        }
+        default:
+          break;
+      }
+      break;
+    default:
+      if (op(1) == OP_ELSE)
+        if (Handler h = compareElse(first); h != H_ILLEGAL) return h;
+      break;
+  }
+  return Handler(first);
+}
+
+// Fills the program's handler table: target[h] for the chosen handler h at
+// every instruction start, `illegal` elsewhere. Functions are decoded as the
+// loader checked them: from a record's header to the next record.
+void buildHandlers(ProgramContext* program, const int32_t* target) {
+  const uint32_t length = program->codeLength;
+  std::vector<int32_t>& out = program->handlers;
+  out.assign(length, target[H_ILLEGAL]);
+  std::vector<uint32_t> offsets;
+  for (const FunctionRecord& f : program->functionTable) offsets.push_back(uint32_t(f.offset));
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<uint32_t> ins;
+  for (size_t k = 0; k < offsets.size(); k++) {
+    uint32_t end = k + 1 < offsets.size() ? offsets[k + 1] : length;
+    ins.clear();
+    for (uint32_t pos = offsets[k] + FUNCTION_HEADER_BYTES; pos < end;) {
+      ins.push_back(pos);
+      uint8_t op = program->codeBase[pos];
+      pos += op < OPCODE_COUNT ? uint32_t(instructionLength(op)) : 1;
+    }
+    for (size_t i = 0; i < ins.size(); i++) out[ins[i]] = target[chooseHandler(program, ins, i)];
+  }
+  program->handlersFor = program->codeBase;
+}
 
 // ---- slow paths -------------------------------------------------------------
 
@@ -101,7 +327,7 @@ int corruptCode(VmInstance* vm, const char* what, int offset) {
 
 int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   VmInstance* const vm = ctx->vm;
-  const ProgramContext* const program = vm->program;
+  ProgramContext* const program = vm->program;
   const uint8_t* const code = program->codeBase;
   const FunctionRecord* const functions = program->functionTable.data();
   const uint32_t functionCount = uint32_t(program->functionTable.size());
@@ -109,16 +335,42 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   const uint32_t linkCount = uint32_t(program->linkTable.size());
   const uint8_t* const* const strings = program->stringTable.data();
   const uint32_t stringCount = uint32_t(program->stringTable.size());
-  const uint64_t* const tailCalls = program->tailCalls.data();
   // Blocks never move: the globals' slots can be held across allocations.
   Value* const globals = isRef(program->globals) ? arraySlots(vm, program->globals) : nullptr;
   const uint32_t globalCount = uint32_t(program->globalCount);
 
+  // Handlers are label offsets from L_base.
+#define OFFSET(label) int32_t(static_cast<char*>(&&label) - static_cast<char*>(&&L_base))
+#define VELTA_HANDLER_LABEL(code, id, name, form) OFFSET(L_##id),
+#define VELTA_LABEL_CMP(id, cond) OFFSET(L_H_##id##_ELSE), OFFSET(L_H_LL_##id##_ELSE),
+#define VELTA_LABEL_LIC(id, cond) OFFSET(L_H_LI_##id##_ELSE),
+#define VELTA_LABEL_LL(id, expr) OFFSET(L_H_LL_##id),
+#define VELTA_LABEL_LI(id, expr) OFFSET(L_H_LI_##id),
+  static const int32_t targets[] = {
+      VELTA_OPCODES(VELTA_HANDLER_LABEL) OFFSET(L_illegal),
+      OFFSET(L_H_EXEC_TAIL), OFFSET(L_H_CALLK), OFFSET(L_H_CALLK_TAIL),
+      OFFSET(L_H_RLOC_INT), OFFSET(L_H_LOC_FETCH), OFFSET(L_H_LOC_TAG_ELSE),
+      OFFSET(L_H_TAG_ELSE), OFFSET(L_H_LOC_NIL_EQ_ELSE), OFFSET(L_H_LOC_NIL_NE_ELSE),
+      OFFSET(L_H_DUP_FETCH_SLOC), OFFSET(L_H_GOTO_RET), OFFSET(L_H_HD),
+      OFFSET(L_H_TL), OFFSET(L_H_LOC_HD), OFFSET(L_H_LOC_TL),
+      VELTA_COMPARES(VELTA_LABEL_CMP) VELTA_COMPARES_INT(VELTA_LABEL_LIC) VELTA_ARITH(VELTA_LABEL_LL)
+          VELTA_ARITH_INT(VELTA_LABEL_LI)};
+#undef VELTA_HANDLER_LABEL
+#undef VELTA_LABEL_CMP
+#undef VELTA_LABEL_LIC
+#undef VELTA_LABEL_LL
+#undef VELTA_LABEL_LI
+#undef OFFSET
+  static_assert(sizeof targets / sizeof targets[0] == HANDLER_COUNT, "one label per handler, in order");
+  if (program->handlersFor != code || program->handlers.size() != program->codeLength)
+    buildHandlers(program, targets);
+  const int32_t* const handlers = program->handlers.data();
+
   // Registers. The stack block moves when it grows, so `s` and `limit` are
   // reloaded (LOAD) after anything that can allocate or call out, and `sp` is
-  // written back (SAVE) before it.
-  // Stack indices are host-width so that they index without widening.
-  const uint8_t* pc = code;
+  // written back (SAVE) before it. `ip` is the code offset of the instruction
+  // being run. Stack indices are host-width so that they index without widening.
+  ptrdiff_t ip = -1;  // the run's own call comes before the code
   ptrdiff_t fp = -1;  // saved-fp slot of the current frame
   ptrdiff_t W = 0;    // local 0 of the current frame
   int fn = 0;         // current function
@@ -129,11 +381,12 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int budget = 1;   // length of the current collector slice
   int slice = 1;    // instructions left in it
   uint64_t executed = 0;  // instructions of the slices already ended
-  uint8_t op = OP_EXEC;  // the first instruction calls the value on top of the stack
   // Shared by the instructions that jump to a common tail below.
   int32_t count = 0;
   int link = 0;
+  int callee = 0;
   bool viaExec = false;
+  ptrdiff_t errorAt = 0;  // the offset an error report names
 
 // The collector's phase only changes inside calls out, so LOAD also
 // refreshes `marking`; BARRIER is writeBarrier with that test made first.
@@ -146,11 +399,20 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     if (marking) [[unlikely]] \
       writeBarrier(vm, (v));  \
   } while (0)
-// The k operands of an instruction lie above the frame.
-#define NEED(k)                            \
+// The k operands of an instruction lie above the frame. Errors name the offset
+// after the opcode, or after the operand for the shared tails.
+#define NEED_AT(k, at)                     \
   do {                                     \
-    if (sp - (k) < fp) [[unlikely]]        \
+    if (sp - (k) < fp) [[unlikely]] {      \
+      errorAt = (at);                      \
       goto underflow;                      \
+    }                                      \
+  } while (0)
+#define NEED(k) NEED_AT(k, ip + 1)
+#define BAD_OPERAND()  \
+  do {                 \
+    errorAt = ip + 1;  \
+    goto bad_operand;  \
   } while (0)
 #define ENSURE(k)                                        \
   do {                                                   \
@@ -188,68 +450,46 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value a = s[sp - 1], b = s[sp];  \
     s[sp - 1] = (expr);              \
     s[sp--] = NIL;                   \
-    DISPATCH();                      \
-  }
-// A comparison followed by `else`, as every `if` compiles, takes the branch at
-// once: the result is never pushed, and the `else` is still counted as an
-// instruction of its own (fused only when it does not end the slice).
-#define COMPARE(cond)                                 \
-  {                                                   \
-    NEED(2);                                          \
-    Value a = s[sp - 1], b = s[sp];                   \
-    bool holds = (cond);                              \
-    s[sp--] = NIL;                                    \
-    if (*pc == OP_ELSE && slice > 1) {                \
-      s[sp--] = NIL;                                  \
-      slice--;                                        \
-      pc += holds ? 5 : 1 + operandWord(pc + 1);      \
-      DISPATCH();                                     \
-    }                                                 \
-    s[sp] = mkInt(holds);                             \
-    DISPATCH();                                       \
+    NEXT_AFTER(1);                   \
   }
 #define UNARY(expr)   \
   {                   \
     NEED(1);          \
     Value a = s[sp];  \
     s[sp] = (expr);   \
-    DISPATCH();       \
+    NEXT_AFTER(1);    \
   }
+// A sequence of k instructions runs as one only when none of them ends the
+// slice, its `push` values stay below the limit and its `need` operands are
+// there; otherwise its first instruction runs alone (`plain`).
+#define SEQUENCE(k, push, need, plain)                                                  \
+  do {                                                                                  \
+    if (slice < (k) || sp + (push) >= limit || sp - (need) < fp) [[unlikely]] goto plain; \
+    slice -= (k)-1;                                                                     \
+  } while (0)
+#define LOCAL(at) s[W + code[ip + (at)]]
 
-#ifdef VELTA_COMPUTED_GOTO
 #define CASE(id) L_##id:
-#define NEXT() goto* dispatchTable[op]
-#define VELTA_OPCODE_LABEL(code, id, name, form) &&L_##id,
-#define ILLEGAL1 &&L_illegal,
-#define ILLEGAL4 ILLEGAL1 ILLEGAL1 ILLEGAL1 ILLEGAL1
-#define ILLEGAL16 ILLEGAL4 ILLEGAL4 ILLEGAL4 ILLEGAL4
-#define ILLEGAL64 ILLEGAL16 ILLEGAL16 ILLEGAL16 ILLEGAL16
-  // Every byte outside 0 ... 66 (as a signed byte: also the negative ones) is illegal.
-  static void* const dispatchTable[] = {VELTA_OPCODES(VELTA_OPCODE_LABEL) ILLEGAL64 ILLEGAL64 ILLEGAL16 ILLEGAL16
-                                            ILLEGAL16 ILLEGAL4 ILLEGAL4 ILLEGAL4 ILLEGAL1};
-  static_assert(sizeof dispatchTable / sizeof dispatchTable[0] == 256);
-#undef VELTA_OPCODE_LABEL
-#else
-#define CASE(id) case id:
-#define NEXT() goto dispatch
-#endif
-// Fetches the next opcode, counts the instruction and ends the slice.
-#define DISPATCH()                         \
-  do {                                     \
-    op = *pc++;                            \
-    if (--slice == 0) [[unlikely]]         \
-      goto collect;                        \
-    NEXT();                                \
+#define HANDLER(id) L_##id:
+#define NEXT() goto* (static_cast<char*>(&&L_base) + handlers[ip])
+// Counts the instruction just run, ends the slice, and runs the one at ip.
+#define DISPATCH()                 \
+  do {                             \
+    if (--slice == 0) [[unlikely]] \
+      goto collect;                \
+    NEXT();                        \
+  } while (0)
+#define NEXT_AFTER(n) \
+  do {                \
+    ip += (n);        \
+    DISPATCH();       \
   } while (0)
 
   LOAD();
   budget = slice = vm->gcStress ? 1 : (vm->stepBudget > 0 ? vm->stepBudget : 1);
-  NEXT();
+  goto L_OP_EXEC;  // the first instruction calls the value on top of the stack
 
-#ifndef VELTA_COMPUTED_GOTO
-dispatch:
-  switch (op) {
-#endif
+L_base:
 
   CASE(OP_ADD) BINARY(Value(uint32_t(a & ~1) + uint32_t(b & ~1)))
   CASE(OP_ADDF) BINARY(mkFloat(floatOf(a) + floatOf(b)))
@@ -261,7 +501,7 @@ dispatch:
     if (f == NIL) {
       s[sp - 1] = NIL;
       s[sp--] = NIL;
-      DISPATCH();
+      NEXT_AFTER(1);
     }
     int n = isArray(vm, t) ? int(blockLength(vm, t)) : 0;
     if (n > 1) ENSURE(n - 1);
@@ -276,30 +516,34 @@ dispatch:
     BARRIER(f);
     while (sp > top) s[sp--] = NIL;
     sp = top;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_CALLR) {
     NEED(1);
     count = intOf(s[sp]);
-    if (count < 0) goto bad_operand;
+    if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
+    ip += 1;
     goto callr;
   }
   CASE(OP_CALLR_B) {
-    count = *pc++;
+    count = code[ip + 1];
+    ip += 2;
     goto callr;
   }
 
   CASE(OP_DFTAB) {
     NEED(1);
     count = intOf(s[sp]);
-    if (count < 0) goto bad_operand;
+    if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
+    ip += 1;
     goto dftab;
   }
   CASE(OP_DFTAB_B) {
-    count = *pc++;
+    count = code[ip + 1];
+    ip += 2;
     goto dftab;
   }
 
@@ -312,7 +556,7 @@ dispatch:
     }
     s[sp - 1] = mkInt((a >> 1) / (b >> 1));
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_DIVF) {
     NEED(2);
@@ -323,31 +567,31 @@ dispatch:
     }
     s[sp - 1] = mkFloat(floatOf(a) / floatOf(b));
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_DROP) {
     NEED(1);
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_DUP) {
     NEED(1);
     PUSH(s[sp]);
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_ELSE) {
     NEED(1);
     Value c;
     POP_INTO(c);
-    pc += isTrue(c) ? 4 : operandWord(pc);  // offsets count from the operand
+    ip += isTrue(c) ? 5 : 1 + operandWord(code + ip + 1);  // offsets count from the operand
     DISPATCH();
   }
 
   CASE(OP_EOR) BINARY((a ^ b) & ~1)
-  CASE(OP_EQ) COMPARE(a == b)
 
+  HANDLER(H_EXEC_TAIL)
   CASE(OP_EXEC) {
     NEED(1);
     Value f = s[sp];
@@ -366,53 +610,75 @@ dispatch:
     }
     if (f == NIL) {
       if (fp < 0) goto done;  // the run's own call did nothing
-      DISPATCH();
+      NEXT_AFTER(1);
     }
     s[sp--] = NIL;
     int32_t k = intOf(f);
     if (k < 0) {
       link = -1 - k;
-      if (uint32_t(link) >= linkCount) goto bad_operand;
+      if (uint32_t(link) >= linkCount) BAD_OPERAND();
       viaExec = true;
+      ip += 1;
       goto native;
     }
-    if (uint32_t(k) >= functionCount) goto bad_operand;
-    const FunctionRecord& callee = functions[k];
-    NEED(callee.nargs);
-    Value returnOffset, savedFp;
-    uint32_t site = uint32_t(pc - code) - 1;  // the exec itself
-    if (fp >= 0 && ((tailCalls[site >> 6] >> (site & 63)) & 1)) {
-      // Tail call: the callee takes over the current frame, its arguments
-      // moved down to local 0 (always downwards, so in order).
-      returnOffset = s[fp - 1];
-      savedFp = s[fp];
-      ptrdiff_t from = sp - callee.nargs + 1;
-      for (int i = 0; i < callee.nargs; i++) {
-        s[W + i] = s[from + i];
-        BARRIER(s[W + i]);
-      }
-      while (sp >= W + callee.nargs) s[sp--] = NIL;
-    } else {
-      returnOffset = mkInt(int32_t(pc - code));
-      savedFp = mkInt(int32_t(fp));
-    }
-    ENSURE(callee.nlocals - callee.nargs + 3);
-    for (int i = callee.nargs; i < callee.nlocals; i++) s[++sp] = NIL;
-    s[++sp] = mkInt(k);
-    s[++sp] = returnOffset;
-    s[++sp] = savedFp;
-    fp = sp;
-    W = fp - callee.nlocals - 2;
-    fn = k;
-    pc = code + callee.offset + FUNCTION_HEADER_BYTES;
-    DISPATCH();
+    if (uint32_t(k) >= functionCount) BAD_OPERAND();
+    NEED(functions[k].nargs);
+    callee = k;
+    ip += 1;
+    // Only the run's own call has no frame; a call in code that is not in
+    // tail position keeps the caller's frame.
+    if (fp >= 0 && handlers[ip - 1] == targets[H_EXEC_TAIL]) goto tail_call;
+    goto call;
+  }
+
+  HANDLER(H_CALLK) {
+    SEQUENCE(2, 1, functions[code[ip + 1]].nargs, L_OP_INT_B);
+    callee = code[ip + 1];
+    ip += 3;
+    goto call;
+  }
+  HANDLER(H_CALLK_TAIL) {
+    SEQUENCE(2, 1, functions[code[ip + 1]].nargs, L_OP_INT_B);
+    callee = code[ip + 1];
+    ip += 3;
+    goto tail_call;
   }
 
   CASE(OP_EXECN) {
-    link = operandWord(pc);  // checked against the link table at load time
-    pc += 4;
+    link = operandWord(code + ip + 1);  // checked against the link table at load time
     viaExec = false;
+    ip += 5;
     goto native;
+  }
+  HANDLER(H_HD) {
+    NEED_AT(1, ip + 5);
+    Value l = s[sp];
+    s[sp] = isRef(l) ? arraySlots(vm, l)[0] : NIL;
+    BARRIER(s[sp]);
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_TL) {
+    NEED_AT(1, ip + 5);
+    Value l = s[sp];
+    s[sp] = isRef(l) ? arraySlots(vm, l)[1] : NIL;
+    BARRIER(s[sp]);
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_LOC_HD) {
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    Value l = LOCAL(1);
+    Value v = isRef(l) ? arraySlots(vm, l)[0] : NIL;
+    BARRIER(v);
+    s[++sp] = v;
+    NEXT_AFTER(7);
+  }
+  HANDLER(H_LOC_TL) {
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    Value l = LOCAL(1);
+    Value v = isRef(l) ? arraySlots(vm, l)[1] : NIL;
+    BARRIER(v);
+    s[++sp] = v;
+    NEXT_AFTER(7);
   }
 
   CASE(OP_FETCH) {
@@ -422,55 +688,149 @@ dispatch:
     s[sp - 1] = v;
     BARRIER(v);
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_FETCH_B) {
     NEED(1);
-    uint32_t i = *pc++;
+    uint32_t i = code[ip + 1];
     Value blk = s[sp], v = NIL;
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     s[sp] = v;
     BARRIER(v);
-    DISPATCH();
+    NEXT_AFTER(2);
   }
+  HANDLER(H_LOC_FETCH) {
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    uint32_t i = code[ip + 3];
+    Value blk = LOCAL(1), v = NIL;
+    if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
+    BARRIER(v);
+    s[++sp] = v;
+    NEXT_AFTER(4);
+  }
+  HANDLER(H_DUP_FETCH_SLOC) {
+    SEQUENCE(3, 1, 1, L_OP_DUP);
+    uint32_t i = code[ip + 2];
+    Value blk = s[sp], v = NIL;
+    if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
+    s[W + code[ip + 4]] = v;
+    BARRIER(v);
+    NEXT_AFTER(5);
+  }
+
   CASE(OP_FIRST) {
     NEED(1);
     Value blk = s[sp];
     PUSH(isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL);
+    NEXT_AFTER(1);
+  }
+  // A match arm: the tag of the tuple on top (kept) against a constant.
+  HANDLER(H_TAG_ELSE) {
+    SEQUENCE(4, 2, 1, L_OP_FIRST);
+    Value blk = s[sp];
+    Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;
+    ip += tag == mkInt(code[ip + 2]) ? 9 : 5 + operandWord(code + ip + 5);
     DISPATCH();
   }
-  CASE(OP_FLOAT) {
-    Value bits = Value(uint32_t(operandWord(pc)) & ~1u);
-    pc += 4;
-    PUSH_WORD(bits);
+  HANDLER(H_LOC_TAG_ELSE) {
+    SEQUENCE(5, 3, 0, L_OP_RLOC_B);
+    Value blk = LOCAL(1);
+    BARRIER(blk);
+    s[++sp] = blk;
+    Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;
+    ip += tag == mkInt(code[ip + 4]) ? 11 : 7 + operandWord(code + ip + 7);
     DISPATCH();
   }
 
-  CASE(OP_GE) COMPARE((a & ~1) >= (b & ~1))
-  CASE(OP_GEF) COMPARE(floatOf(a) >= floatOf(b))
+  CASE(OP_FLOAT) {
+    Value bits = Value(uint32_t(operandWord(code + ip + 1)) & ~1u);
+    PUSH_WORD(bits);
+    NEXT_AFTER(5);
+  }
+
   CASE(OP_GOTO) {
-    pc += operandWord(pc);
+    ip += 1 + operandWord(code + ip + 1);
     DISPATCH();
   }
-  CASE(OP_GT) COMPARE(a > b)
-  CASE(OP_GTF) COMPARE(floatOf(a) > floatOf(b))
+  HANDLER(H_GOTO_RET) {
+    if (slice < 2) goto L_OP_GOTO;
+    slice--;
+    goto ret;
+  }
 
   CASE(OP_INT) {
-    Value n = mkInt(operandWord(pc));
-    pc += 4;
+    Value n = mkInt(operandWord(code + ip + 1));
     PUSH_WORD(n);
-    DISPATCH();
+    NEXT_AFTER(5);
   }
   CASE(OP_INT_B) {
-    Value n = mkInt(*pc++);
+    Value n = mkInt(code[ip + 1]);
     PUSH_WORD(n);
+    NEXT_AFTER(2);
+  }
+
+#define COMPARE(id, cond) \
+  CASE(OP_##id) BINARY(mkInt(cond))
+  VELTA_COMPARES(COMPARE)
+#undef COMPARE
+
+  // A comparison and the `else` that tests it: the result is never pushed.
+#define COMPARE_ELSE(id, cond)                                \
+  HANDLER(H_##id##_ELSE) {                                    \
+    SEQUENCE(2, 0, 2, L_OP_##id);                             \
+    Value a = s[sp - 1], b = s[sp];                           \
+    s[sp--] = NIL;                                            \
+    s[sp--] = NIL;                                            \
+    ip += (cond) ? 6 : 2 + operandWord(code + ip + 2);        \
+    DISPATCH();                                               \
+  }                                                           \
+  HANDLER(H_LL_##id##_ELSE) {                                 \
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+    Value a = LOCAL(1), b = LOCAL(3);                         \
+    ip += (cond) ? 10 : 6 + operandWord(code + ip + 6);       \
+    DISPATCH();                                               \
+  }
+  VELTA_COMPARES(COMPARE_ELSE)
+#undef COMPARE_ELSE
+#define LOCAL_CONST_COMPARE_ELSE(id, cond)                    \
+  HANDLER(H_LI_##id##_ELSE) {                                 \
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+    Value a = LOCAL(1), b = mkInt(code[ip + 3]);              \
+    ip += (cond) ? 10 : 6 + operandWord(code + ip + 6);       \
+    DISPATCH();                                               \
+  }
+  VELTA_COMPARES_INT(LOCAL_CONST_COMPARE_ELSE)
+#undef LOCAL_CONST_COMPARE_ELSE
+  HANDLER(H_LOC_NIL_EQ_ELSE) {
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    ip += LOCAL(1) == NIL ? 9 : 5 + operandWord(code + ip + 5);
+    DISPATCH();
+  }
+  HANDLER(H_LOC_NIL_NE_ELSE) {
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    ip += LOCAL(1) != NIL ? 9 : 5 + operandWord(code + ip + 5);
     DISPATCH();
   }
 
-  CASE(OP_LE) COMPARE(a <= b)
-  CASE(OP_LEF) COMPARE(floatOf(a) <= floatOf(b))
-  CASE(OP_LT) COMPARE(a < b)
-  CASE(OP_LTF) COMPARE(floatOf(a) < floatOf(b))
+  // Two operands from locals, or a local and a small constant, give one word.
+#define LOCALS_ARITH(id, expr)           \
+  HANDLER(H_LL_##id) {                   \
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);      \
+    Value a = LOCAL(1), b = LOCAL(3);    \
+    s[++sp] = (expr);                    \
+    NEXT_AFTER(5);                       \
+  }
+  VELTA_ARITH(LOCALS_ARITH)
+#undef LOCALS_ARITH
+#define LOCAL_CONST_ARITH(id, expr)             \
+  HANDLER(H_LI_##id) {                          \
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
+    Value a = LOCAL(1), b = mkInt(code[ip + 3]); \
+    s[++sp] = (expr);                           \
+    NEXT_AFTER(5);                              \
+  }
+  VELTA_ARITH_INT(LOCAL_CONST_ARITH)
+#undef LOCAL_CONST_ARITH
 
   CASE(OP_MKTAB) {
     NEED(1);
@@ -479,15 +839,15 @@ dispatch:
     Value blk = heapAlloc(KIND_ARRAY, n, vm);  // none for a negative or huge n: nil
     LOAD();
     s[sp] = blk ? blk : NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_MKTAB_B) {
-    int32_t n = *pc++;
+    int32_t n = code[ip + 1];
     SAVE();
     Value blk = heapAlloc(KIND_ARRAY, n, vm);
     LOAD();
     PUSH_WORD(blk ? blk : NIL);  // born black: no barrier needed
-    DISPATCH();
+    NEXT_AFTER(2);
   }
 
   CASE(OP_MOD) {
@@ -499,24 +859,24 @@ dispatch:
     }
     s[sp - 1] = mkInt((a >> 1) % (b >> 1));
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_MUL) BINARY(Value(uint32_t(b & ~1) * uint32_t(a >> 1)))
   CASE(OP_MULF) BINARY(mkFloat(floatOf(a) * floatOf(b)))
-  CASE(OP_NE) COMPARE(a != b)
   // Nil counts as 0, as in `add`: its negation must not be an odd word.
   CASE(OP_NEG) UNARY(Value(0u - uint32_t(a & ~1)))
   CASE(OP_NEGF) UNARY(mkFloat(-floatOf(a)))
   CASE(OP_NIL) {
     PUSH_WORD(NIL);
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_NON) UNARY(mkInt(!isTrue(a)))
-  CASE(OP_NOP) { DISPATCH(); }
+  CASE(OP_NOP) { NEXT_AFTER(1); }
   CASE(OP_NOT) UNARY(Value(~uint32_t(a) & ~1u))
   CASE(OP_OR) BINARY((a | b) & ~1)
 
   CASE(OP_RET) {
+  ret:
     if (sp != fp + 1) [[unlikely]] {
       SAVE();
       return returnError(ctx, int(fp), fn);
@@ -531,77 +891,75 @@ dispatch:
     if (fp < 0) goto done;
     fn = intOf(s[fp - 2]);
     W = fp - functions[fn].nlocals - 2;
-    pc = code + returnOffset;
+    ip = returnOffset;
     DISPATCH();
   }
 
   CASE(OP_RGLOB) {
     NEED(1);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= globalCount) goto bad_operand;
+    if (uint32_t(i) >= globalCount) BAD_OPERAND();
     s[sp] = globals[i];
     BARRIER(s[sp]);
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_RGLOB_B) {
-    Value v = globals[*pc++];  // checked at load time
+    Value v = globals[code[ip + 1]];  // checked at load time
     PUSH(v);
-    DISPATCH();
+    NEXT_AFTER(2);
   }
   CASE(OP_RLOC) {
     NEED(1);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;  // fp - 2 - W locals
+    if (uint32_t(i) >= uint32_t(fp - 2 - W)) BAD_OPERAND();  // fp - 2 - W locals
     s[sp] = s[W + i];
     BARRIER(s[sp]);
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_RLOC_B) {
-    Value v = s[W + pc[0]];  // checked at load time
-    // A local and then a small constant (the operands of most arithmetic and
-    // comparisons) are pushed together when the `int.b` does not end the slice
-    // and both fit below the limit.
-    if (pc[1] == OP_INT_B && slice > 1 && sp + 2 < limit) {
-      BARRIER(v);
-      s[sp + 1] = v;
-      s[sp + 2] = mkInt(pc[2]);
-      sp += 2;
-      pc += 3;
-      slice--;
-      DISPATCH();
-    }
-    pc++;
+    Value v = LOCAL(1);  // checked at load time
     PUSH(v);
-    DISPATCH();
+    NEXT_AFTER(2);
+  }
+  // A local and then a small constant (the operands of most arithmetic and
+  // comparisons).
+  HANDLER(H_RLOC_INT) {
+    SEQUENCE(2, 2, 0, L_OP_RLOC_B);
+    Value v = LOCAL(1);
+    BARRIER(v);
+    s[sp + 1] = v;
+    s[sp + 2] = mkInt(code[ip + 3]);
+    sp += 2;
+    NEXT_AFTER(4);
   }
 
   CASE(OP_SGLOB) {
     NEED(2);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= globalCount) goto bad_operand;
+    if (uint32_t(i) >= globalCount) BAD_OPERAND();
     globals[i] = s[sp - 1];
     BARRIER(globals[i]);
     s[sp--] = NIL;
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_SGLOB_B) {
     NEED(1);
-    uint32_t i = *pc++;
+    uint32_t i = code[ip + 1];
     POP_INTO(globals[i]);
     BARRIER(globals[i]);
-    DISPATCH();
+    NEXT_AFTER(2);
   }
   CASE(OP_SGLOBI) {
     NEED(2);
     int32_t i = intOf(s[sp - 1]);
-    if (uint32_t(i) >= globalCount) goto bad_operand;
+    if (uint32_t(i) >= globalCount) BAD_OPERAND();
     Value v = s[sp];
     globals[i] = v;
     BARRIER(v);
     s[sp - 1] = v;
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_SHL) BINARY(mkInt(int32_t(uint32_t(a >> 1) << ((b >> 1) & 31))))
@@ -610,30 +968,30 @@ dispatch:
   CASE(OP_SLOC) {
     NEED(2);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;
+    if (uint32_t(i) >= uint32_t(fp - 2 - W)) BAD_OPERAND();
     s[W + i] = s[sp - 1];
     BARRIER(s[W + i]);
     s[sp--] = NIL;
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
   CASE(OP_SLOC_B) {
     NEED(1);
-    uint32_t i = *pc++;
+    uint32_t i = code[ip + 1];
     POP_INTO(s[W + i]);
     BARRIER(s[W + i]);
-    DISPATCH();
+    NEXT_AFTER(2);
   }
   CASE(OP_SLOCI) {
     NEED(2);
     int32_t i = intOf(s[sp - 1]);
-    if (uint32_t(i) >= uint32_t(fp - 2 - W)) goto bad_operand;
+    if (uint32_t(i) >= uint32_t(fp - 2 - W)) BAD_OPERAND();
     Value v = s[sp];
     s[W + i] = v;
     BARRIER(v);
     s[sp - 1] = v;
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_STORE) {
@@ -647,18 +1005,20 @@ dispatch:
     BARRIER(v);
     s[sp--] = NIL;
     s[sp--] = NIL;
-    DISPATCH();
+    NEXT_AFTER(1);
   }
 
   CASE(OP_STRING) {
     NEED(1);
     count = intOf(s[sp]);
-    if (uint32_t(count) >= stringCount) goto bad_operand;
+    if (uint32_t(count) >= stringCount) BAD_OPERAND();
     s[sp--] = NIL;
+    ip += 1;
     goto string_constant;
   }
   CASE(OP_STRING_B) {
-    count = *pc++;  // checked at load time
+    count = code[ip + 1];  // checked at load time
+    ip += 2;
     goto string_constant;
   }
 
@@ -669,35 +1029,34 @@ dispatch:
     NEED(3);
     count = intOf(s[sp]);
     s[sp--] = NIL;
+    ip += 1;
     goto updt;
   }
   CASE(OP_UPDT_B) {
-    count = *pc++;
+    count = code[ip + 1];
+    ip += 2;
     goto updt;
   }
 
   CASE(OP_SKIP) {
     NEED(1);
     count = intOf(s[sp]);
-    if (count < 0) goto bad_operand;
+    if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
+    ip += 1;
     goto skip;
   }
   CASE(OP_SKIP_B) {
-    count = *pc++;
+    count = code[ip + 1];
+    ip += 2;
     goto skip;
   }
 
-#ifndef VELTA_COMPUTED_GOTO
-  default:
-    goto L_illegal;
-  }
-#endif
-
   // ---- tails shared by the wide and narrow forms --------------------------
+  // ip is already the next instruction's offset, which errors name.
 
 callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
-  NEED(count + 1);
+  NEED_AT(count + 1, ip);
   {
     ptrdiff_t at = sp - count;
     Value f = s[at];
@@ -714,7 +1073,7 @@ callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
   DISPATCH();
 
 dftab:  // v1 ... vn -> [v1 ... vn]
-  NEED(count);
+  NEED_AT(count, ip);
   SAVE();
   vmMakeTuple(ctx, count);
   LOAD();
@@ -732,7 +1091,7 @@ string_constant:  // a fresh copy of string constant `count`
   DISPATCH();
 
 updt:  // blk v -> blk, storing v in slot `count` when there is one
-  NEED(2);
+  NEED_AT(2, ip);
   {
     Value blk = s[sp - 1];
     if (isArray(vm, blk) && uint32_t(count) < blockLength(vm, blk)) {
@@ -744,7 +1103,7 @@ updt:  // blk v -> blk, storing v in slot `count` when there is one
   DISPATCH();
 
 skip:  // x1 ... xn v -> v
-  NEED(count + 1);
+  NEED_AT(count + 1, ip);
   if (count > 0) {
     s[sp - count] = s[sp];
     BARRIER(s[sp]);
@@ -755,7 +1114,7 @@ skip:  // x1 ... xn v -> v
 native:  // calls link `link`; its arguments are on top of the stack
   {
     NativeEntry* entry = links[link];
-    NEED(entry->argCount);
+    NEED_AT(entry->argCount, ip);
     ptrdiff_t expected = sp - entry->argCount + 1;
     SAVE();
     int rc = entry->function(ctx, entry->userData);
@@ -765,6 +1124,47 @@ native:  // calls link `link`; its arguments are on top of the stack
     if (sp != expected) return nativeStackError(ctx, viaExec, link, entry->argCount, int(expected), int(W), int(fp));
     if (vm->stopCode) return OK;  // abandons the rest of this run
     if (fp < 0) goto done;         // the run's own call was this native
+  }
+  DISPATCH();
+
+  // Calls of function `callee` whose arguments are on top of the stack; ip is
+  // the offset the callee returns to.
+tail_call:
+  {
+    // The callee takes over the current frame, its arguments moved down to
+    // local 0 (always downwards, so in order).
+    const FunctionRecord& f = functions[callee];
+    Value returnOffset = s[fp - 1], savedFp = s[fp];
+    ptrdiff_t from = sp - f.nargs + 1;
+    for (int i = 0; i < f.nargs; i++) {
+      s[W + i] = s[from + i];
+      BARRIER(s[W + i]);
+    }
+    while (sp >= W + f.nargs) s[sp--] = NIL;
+    ENSURE(f.nlocals - f.nargs + 3);
+    for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
+    s[++sp] = mkInt(callee);
+    s[++sp] = returnOffset;
+    s[++sp] = savedFp;
+    fp = sp;
+    W = fp - f.nlocals - 2;
+    fn = callee;
+    ip = f.offset + FUNCTION_HEADER_BYTES;
+  }
+  DISPATCH();
+
+call:
+  {
+    const FunctionRecord& f = functions[callee];
+    ENSURE(f.nlocals - f.nargs + 3);
+    for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
+    s[++sp] = mkInt(callee);
+    s[++sp] = mkInt(int32_t(ip));
+    s[++sp] = mkInt(int32_t(fp));
+    fp = sp;
+    W = fp - f.nlocals - 2;
+    fn = callee;
+    ip = f.offset + FUNCTION_HEADER_BYTES;
   }
   DISPATCH();
 
@@ -789,15 +1189,15 @@ done:
 
 L_illegal:
   SAVE();
-  return illegalOpcode(vm, int(int8_t(op)), int(pc - code));
+  return illegalOpcode(vm, int(int8_t(code[ip])), int(ip + 1));
 
 underflow:
   SAVE();
-  return corruptCode(vm, "Stack Underflow", int(pc - code));
+  return corruptCode(vm, "Stack Underflow", int(errorAt));
 
 bad_operand:
   SAVE();
-  return corruptCode(vm, "Bad Operand", int(pc - code));
+  return corruptCode(vm, "Bad Operand", int(errorAt));
 
 out_of_memory:
   vm->memoryFailed = false;  // reported once, as this run's result
@@ -807,21 +1207,22 @@ out_of_memory:
 #undef SAVE
 #undef BARRIER
 #undef LOAD
+#undef NEED_AT
 #undef NEED
+#undef BAD_OPERAND
 #undef ENSURE
 #undef PUSH_WORD
 #undef PUSH
 #undef POP_INTO
 #undef BINARY
-#undef COMPARE
 #undef UNARY
+#undef SEQUENCE
+#undef LOCAL
 #undef CASE
+#undef HANDLER
 #undef NEXT
 #undef DISPATCH
-#undef ILLEGAL1
-#undef ILLEGAL4
-#undef ILLEGAL16
-#undef ILLEGAL64
+#undef NEXT_AFTER
 }
 
 }  // namespace velta

@@ -41,6 +41,11 @@ struct ProgramContext {
   // One bit per code byte: set on each `exec` whose continuation, through
   // `nop` and `goto` only, reaches `ret` (a tail call).
   std::vector<uint64_t> tailCalls;
+  // The interpreter's handler for each instruction start (chosen from the
+  // instruction and those after it), built on the first run of the code it
+  // was made for.
+  std::vector<int32_t> handlers;
+  const uint8_t* handlersFor = nullptr;
   Value globals = NIL;
   int globalCount = 0;
   int argCount = 0;

@@ -24,4 +24,8 @@ std::span<const NativeDef> listNatives();
 std::span<const NativeDef> tableNatives();
 std::span<const NativeDef> echoNatives();
 
+// `hd` and `tl`, which the interpreter recognises in the link table.
+int nativeHd(ExecContext* ctx, void* userData);
+int nativeTl(ExecContext* ctx, void* userData);
+
 }  // namespace velta

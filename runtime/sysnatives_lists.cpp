@@ -7,6 +7,19 @@
 
 namespace velta {
 
+// Outside the anonymous namespace: the interpreter runs calls to these inline.
+int nativeHd(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value l = arg.ref(0);
+  return arg.ret(l ? cellHead(arg.vm(), l) : NIL);
+}
+
+int nativeTl(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  Value l = arg.ref(0);
+  return arg.ret(l ? cellTail(arg.vm(), l) : NIL);
+}
+
 namespace {
 
 // The cell after this one, or 0 at the end of the list.
@@ -22,18 +35,6 @@ int64_t cellCount(const VmInstance* vm, Value list) {
 }
 
 // ---- lists ------------------------------------------------------------------
-
-int hd(ExecContext* ctx, void*) {
-  NativeArgs arg(ctx, 1);
-  Value l = arg.ref(0);
-  return arg.ret(l ? cellHead(arg.vm(), l) : NIL);
-}
-
-int tl(ExecContext* ctx, void*) {
-  NativeArgs arg(ctx, 1);
-  Value l = arg.ref(0);
-  return arg.ret(l ? cellTail(arg.vm(), l) : NIL);
-}
 
 int listlen(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
@@ -100,8 +101,8 @@ constexpr auto listswitchstr = switchOnString<equalBytes>;
 constexpr auto listswitchstri = switchOnString<equalIgnoringCase>;
 
 const NativeDef LIST_DEFS[] = {
-    {"hd", hd, 0, 1, "fun[list u0]u0"},
-    {"tl", tl, 0, 1, "fun[list u0]list u0"},
+    {"hd", nativeHd, 0, 1, "fun[list u0]u0"},
+    {"tl", nativeTl, 0, 1, "fun[list u0]list u0"},
     {"listlen", listlen, 0, 1, "fun[list u0]I"},
     {"listnth", listnth, 0, 2, "fun[list u0 I]u0"},
     {"listend", listend, 0, 2, "fun[list u0 I]list u0"},
