@@ -10,12 +10,10 @@
 namespace velta::platform {
 
 namespace {
-// Process-wide by nature: a signal handler has no other way to reach its state.
-std::atomic<bool> interrupted{false};
 std::atomic<int> wakeDescriptor{-1};
 
 void onInterrupt(int) {
-  interrupted.store(true, std::memory_order_relaxed);
+  interruptFlag.store(true, std::memory_order_relaxed);
   int fd = wakeDescriptor.load(std::memory_order_relaxed);
   if (fd >= 0) {
     uint64_t one = 1;
@@ -35,8 +33,6 @@ void installInterruptHandler(int wakeFd) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); }
-
-void clearInterrupt() { interrupted.store(false, std::memory_order_relaxed); }
+void clearInterrupt() { interruptFlag.store(false, std::memory_order_relaxed); }
 
 }  // namespace velta::platform

@@ -42,7 +42,16 @@ static void scanPiece(VmInstance* vm) {
   Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
   uint32_t from = vm->scanNext, n = b[0] >> 2;
   uint32_t to = n - from > SCAN_PIECE ? from + SCAN_PIECE : n;
-  for (uint32_t i = from; i < to; i++) writeBarrier(vm, slots[i]);
+  const uint32_t white = vm->whiteColour;
+  for (uint32_t i = from; i < to; i++) {
+    Value v = slots[i];
+    if (!isRef(v)) continue;
+    uint32_t* c = blockWords(vm, v);
+    if (c[1] == white) {
+      c[1] = vm->greyList;
+      vm->greyList = static_cast<uint32_t>(v);
+    }
+  }
   if (to == n)
     vm->scanBlock = 0;
   else

@@ -186,8 +186,10 @@ inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t
 }
 
 inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
-  // The force test of the slow path cannot trigger while wordCount is at most 0x40000.
-  if (vm->gcStress || vm->wordCount > 0x40000 || kind == KIND_FOREIGN ||
+  // The slow path's forced collection needs both of its conditions.
+  if (vm->gcStress ||
+      (int64_t(vm->blockCount) > 2 * int64_t(vm->blocksAtCycleStart) && vm->wordCount > 0x40000) ||
+      kind == KIND_FOREIGN ||
       static_cast<uint64_t>(length) > Arena::SMALL_WORDS - HEADER_WORDS) [[unlikely]]
     return heapAllocSlow(kind, length, vm);
   uint32_t off = vm->arena.allocSmall(HEADER_WORDS + static_cast<uint32_t>(length));

@@ -64,10 +64,13 @@ enum Handler : int32_t {
   H_TL,             // execn tl
   H_LOC_HD,         // rloc.b a; execn hd
   H_LOC_TL,         // rloc.b a; execn tl
+  H_LI_ADD_SLOC,    // rloc.b a; int.b c; add; sloc.b d
+  H_STORE_DROP,     // store; drop
+  H_SLOC_GOTO,      // sloc.b d; goto
 #define VELTA_HANDLER_CMP(id, cond) H_##id##_ELSE, H_LL_##id##_ELSE,
   VELTA_COMPARES(VELTA_HANDLER_CMP)
 #undef VELTA_HANDLER_CMP
-#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE,
+#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
 #define VELTA_HANDLER_ARITH(id, expr) H_LL_##id,
@@ -126,11 +129,13 @@ Handler localsCompareElse(uint8_t op) {
   }
 }
 
-Handler localConstCompareElse(uint8_t op) {
+// With a byte constant after a local (offset 0), a word constant after a
+// local (1), or a byte constant after the value on top (2).
+Handler constCompareElse(uint8_t op, int form) {
   switch (op) {
-#define VELTA_CASE_CMP(id, cond) \
-  case OP_##id:                  \
-    return H_LI_##id##_ELSE;
+#define VELTA_CASE_CMP(id, cond)                                                    \
+  case OP_##id:                                                                     \
+    return form == 0 ? H_LI_##id##_ELSE : form == 1 ? H_LW_##id##_ELSE : H_CI_##id##_ELSE;
     VELTA_COMPARES_INT(VELTA_CASE_CMP)
 #undef VELTA_CASE_CMP
     default:
@@ -191,6 +196,14 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     case OP_INT_B:
       if (op(1) == OP_EXEC && operand(0) < program->functionTable.size())
         return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
+      if (op(2) == OP_ELSE && op(1) >= 0)
+        if (Handler h = constCompareElse(uint8_t(op(1)), 2); h != H_ILLEGAL) return h;
+      break;
+    case OP_STORE:
+      if (op(1) == OP_DROP) return H_STORE_DROP;
+      break;
+    case OP_SLOC_B:
+      if (op(1) == OP_GOTO) return H_SLOC_GOTO;
       break;
     case OP_GOTO: {
       uint32_t target = ins[i] + 1 + uint32_t(operandWord(code + ins[i] + 1));
@@ -207,10 +220,15 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
       switch (op(1)) {
         case OP_INT_B:
           if (op(3) == OP_ELSE && op(2) >= 0)
-            if (Handler h = localConstCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
+            if (Handler h = constCompareElse(uint8_t(op(2)), 0); h != H_ILLEGAL) return h;
+          if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return H_LI_ADD_SLOC;
           if (op(2) >= 0)
             if (Handler h = localConstArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
           return H_RLOC_INT;
+        case OP_INT:
+          if (op(3) == OP_ELSE && op(2) >= 0)
+            if (Handler h = constCompareElse(uint8_t(op(2)), 1); h != H_ILLEGAL) return h;
+          break;
         case OP_RLOC_B:
           if (op(3) == OP_ELSE && op(2) >= 0)
             if (Handler h = localsCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
@@ -247,9 +265,9 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
 // Fills the program's handler table: target[h] for the chosen handler h at
 // every instruction start, `illegal` elsewhere. Functions are decoded as the
 // loader checked them: from a record's header to the next record.
-void buildHandlers(ProgramContext* program, const int32_t* target) {
+void buildHandlers(ProgramContext* program, const void* const* target) {
   const uint32_t length = program->codeLength;
-  std::vector<int32_t>& out = program->handlers;
+  std::vector<const void*>& out = program->handlers;
   out.assign(length, target[H_ILLEGAL]);
   std::vector<uint32_t> offsets;
   for (const FunctionRecord& f : program->functionTable) offsets.push_back(uint32_t(f.offset));
@@ -339,20 +357,20 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   Value* const globals = isRef(program->globals) ? arraySlots(vm, program->globals) : nullptr;
   const uint32_t globalCount = uint32_t(program->globalCount);
 
-  // Handlers are label offsets from L_base.
-#define OFFSET(label) int32_t(static_cast<char*>(&&label) - static_cast<char*>(&&L_base))
-#define VELTA_HANDLER_LABEL(code, id, name, form) OFFSET(L_##id),
-#define VELTA_LABEL_CMP(id, cond) OFFSET(L_H_##id##_ELSE), OFFSET(L_H_LL_##id##_ELSE),
-#define VELTA_LABEL_LIC(id, cond) OFFSET(L_H_LI_##id##_ELSE),
-#define VELTA_LABEL_LL(id, expr) OFFSET(L_H_LL_##id),
-#define VELTA_LABEL_LI(id, expr) OFFSET(L_H_LI_##id),
-  static const int32_t targets[] = {
-      VELTA_OPCODES(VELTA_HANDLER_LABEL) OFFSET(L_illegal),
-      OFFSET(L_H_EXEC_TAIL), OFFSET(L_H_CALLK), OFFSET(L_H_CALLK_TAIL),
-      OFFSET(L_H_RLOC_INT), OFFSET(L_H_LOC_FETCH), OFFSET(L_H_LOC_TAG_ELSE),
-      OFFSET(L_H_TAG_ELSE), OFFSET(L_H_LOC_NIL_EQ_ELSE), OFFSET(L_H_LOC_NIL_NE_ELSE),
-      OFFSET(L_H_DUP_FETCH_SLOC), OFFSET(L_H_GOTO_RET), OFFSET(L_H_HD),
-      OFFSET(L_H_TL), OFFSET(L_H_LOC_HD), OFFSET(L_H_LOC_TL),
+#define LABEL(label) &&label
+#define VELTA_HANDLER_LABEL(code, id, name, form) LABEL(L_##id),
+#define VELTA_LABEL_CMP(id, cond) LABEL(L_H_##id##_ELSE), LABEL(L_H_LL_##id##_ELSE),
+#define VELTA_LABEL_LIC(id, cond) LABEL(L_H_LI_##id##_ELSE), LABEL(L_H_LW_##id##_ELSE), LABEL(L_H_CI_##id##_ELSE),
+#define VELTA_LABEL_LL(id, expr) LABEL(L_H_LL_##id),
+#define VELTA_LABEL_LI(id, expr) LABEL(L_H_LI_##id),
+  static const void* const targets[] = {
+      VELTA_OPCODES(VELTA_HANDLER_LABEL) LABEL(L_illegal),
+      LABEL(L_H_EXEC_TAIL), LABEL(L_H_CALLK), LABEL(L_H_CALLK_TAIL),
+      LABEL(L_H_RLOC_INT), LABEL(L_H_LOC_FETCH), LABEL(L_H_LOC_TAG_ELSE),
+      LABEL(L_H_TAG_ELSE), LABEL(L_H_LOC_NIL_EQ_ELSE), LABEL(L_H_LOC_NIL_NE_ELSE),
+      LABEL(L_H_DUP_FETCH_SLOC), LABEL(L_H_GOTO_RET), LABEL(L_H_HD),
+      LABEL(L_H_TL), LABEL(L_H_LOC_HD), LABEL(L_H_LOC_TL), LABEL(L_H_LI_ADD_SLOC),
+      LABEL(L_H_STORE_DROP), LABEL(L_H_SLOC_GOTO),
       VELTA_COMPARES(VELTA_LABEL_CMP) VELTA_COMPARES_INT(VELTA_LABEL_LIC) VELTA_ARITH(VELTA_LABEL_LL)
           VELTA_ARITH_INT(VELTA_LABEL_LI)};
 #undef VELTA_HANDLER_LABEL
@@ -360,17 +378,18 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #undef VELTA_LABEL_LIC
 #undef VELTA_LABEL_LL
 #undef VELTA_LABEL_LI
-#undef OFFSET
+#undef LABEL
   static_assert(sizeof targets / sizeof targets[0] == HANDLER_COUNT, "one label per handler, in order");
   if (program->handlersFor != code || program->handlers.size() != program->codeLength)
     buildHandlers(program, targets);
-  const int32_t* const handlers = program->handlers.data();
+  // The handler of the instruction at pc, without keeping `code` at hand.
+  const uintptr_t handlerBias = uintptr_t(program->handlers.data()) - sizeof(void*) * uintptr_t(code);
+#define HANDLER_AT(at) (*reinterpret_cast<const void* const*>(handlerBias + sizeof(void*) * uintptr_t(at)))
 
   // Registers. The stack block moves when it grows, so `s` and `limit` are
   // reloaded (LOAD) after anything that can allocate or call out, and `sp` is
-  // written back (SAVE) before it. `ip` is the code offset of the instruction
-  // being run. Stack indices are host-width so that they index without widening.
-  ptrdiff_t ip = -1;  // the run's own call comes before the code
+  // written back (SAVE) before it. `pc` points at the instruction being run. Stack indices are host-width so that they index without widening.
+  const uint8_t* pc = code - 1;  // the run's own call comes before the code
   ptrdiff_t fp = -1;  // saved-fp slot of the current frame
   ptrdiff_t W = 0;    // local 0 of the current frame
   int fn = 0;         // current function
@@ -386,7 +405,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int link = 0;
   int callee = 0;
   bool viaExec = false;
-  ptrdiff_t errorAt = 0;  // the offset an error report names
+  const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
 // refreshes `marking`; BARRIER is writeBarrier with that test made first.
@@ -394,10 +413,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define LOAD()                                             \
   (sp = ctx->sp, s = arraySlots(vm, ctx->stack),           \
    limit = ptrdiff_t(blockLength(vm, ctx->stack)) - 1, marking = vm->gcPhase == 1)
-#define BARRIER(v)            \
-  do {                        \
-    if (marking) [[unlikely]] \
-      writeBarrier(vm, (v));  \
+#define BARRIER(v)                                   \
+  do {                                               \
+    if (marking && isRef(v)) [[unlikely]]            \
+      writeBarrier(vm, (v));                         \
   } while (0)
 // The k operands of an instruction lie above the frame. Errors name the offset
 // after the opcode, or after the operand for the shared tails.
@@ -408,10 +427,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       goto underflow;                      \
     }                                      \
   } while (0)
-#define NEED(k) NEED_AT(k, ip + 1)
+#define NEED(k) NEED_AT(k, pc + 1)
 #define BAD_OPERAND()  \
   do {                 \
-    errorAt = ip + 1;  \
+    errorAt = pc + 1;  \
     goto bad_operand;  \
   } while (0)
 #define ENSURE(k)                                        \
@@ -467,12 +486,12 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     if (slice < (k) || sp + (push) >= limit || sp - (need) < fp) [[unlikely]] goto plain; \
     slice -= (k)-1;                                                                     \
   } while (0)
-#define LOCAL(at) s[W + code[ip + (at)]]
+#define LOCAL(at) s[W + pc[at]]
 
 #define CASE(id) L_##id:
 #define HANDLER(id) L_##id:
-#define NEXT() goto* (static_cast<char*>(&&L_base) + handlers[ip])
-// Counts the instruction just run, ends the slice, and runs the one at ip.
+#define NEXT() goto* HANDLER_AT(pc)
+// Counts the instruction just run, ends the slice, and runs the one at pc.
 #define DISPATCH()                 \
   do {                             \
     if (--slice == 0) [[unlikely]] \
@@ -481,15 +500,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   } while (0)
 #define NEXT_AFTER(n) \
   do {                \
-    ip += (n);        \
+    pc += (n);        \
     DISPATCH();       \
   } while (0)
 
   LOAD();
   budget = slice = vm->gcStress ? 1 : (vm->stepBudget > 0 ? vm->stepBudget : 1);
   goto L_OP_EXEC;  // the first instruction calls the value on top of the stack
-
-L_base:
 
   CASE(OP_ADD) BINARY(Value(uint32_t(a & ~1) + uint32_t(b & ~1)))
   CASE(OP_ADDF) BINARY(mkFloat(floatOf(a) + floatOf(b)))
@@ -524,12 +541,12 @@ L_base:
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
-    ip += 1;
+    pc += 1;
     goto callr;
   }
   CASE(OP_CALLR_B) {
-    count = code[ip + 1];
-    ip += 2;
+    count = pc[1];
+    pc += 2;
     goto callr;
   }
 
@@ -538,12 +555,12 @@ L_base:
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
-    ip += 1;
+    pc += 1;
     goto dftab;
   }
   CASE(OP_DFTAB_B) {
-    count = code[ip + 1];
-    ip += 2;
+    count = pc[1];
+    pc += 2;
     goto dftab;
   }
 
@@ -585,7 +602,7 @@ L_base:
     NEED(1);
     Value c;
     POP_INTO(c);
-    ip += isTrue(c) ? 5 : 1 + operandWord(code + ip + 1);  // offsets count from the operand
+    pc += isTrue(c) ? 5 : 1 + operandWord(pc + 1);  // offsets count from the operand
     DISPATCH();
   }
 
@@ -618,47 +635,47 @@ L_base:
       link = -1 - k;
       if (uint32_t(link) >= linkCount) BAD_OPERAND();
       viaExec = true;
-      ip += 1;
+      pc += 1;
       goto native;
     }
     if (uint32_t(k) >= functionCount) BAD_OPERAND();
     NEED(functions[k].nargs);
     callee = k;
-    ip += 1;
+    pc += 1;
     // Only the run's own call has no frame; a call in code that is not in
     // tail position keeps the caller's frame.
-    if (fp >= 0 && handlers[ip - 1] == targets[H_EXEC_TAIL]) goto tail_call;
+    if (fp >= 0 && HANDLER_AT(pc - 1) == targets[H_EXEC_TAIL]) goto tail_call;
     goto call;
   }
 
   HANDLER(H_CALLK) {
-    SEQUENCE(2, 1, functions[code[ip + 1]].nargs, L_OP_INT_B);
-    callee = code[ip + 1];
-    ip += 3;
+    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);
+    callee = pc[1];
+    pc += 3;
     goto call;
   }
   HANDLER(H_CALLK_TAIL) {
-    SEQUENCE(2, 1, functions[code[ip + 1]].nargs, L_OP_INT_B);
-    callee = code[ip + 1];
-    ip += 3;
+    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);
+    callee = pc[1];
+    pc += 3;
     goto tail_call;
   }
 
   CASE(OP_EXECN) {
-    link = operandWord(code + ip + 1);  // checked against the link table at load time
+    link = operandWord(pc + 1);  // checked against the link table at load time
     viaExec = false;
-    ip += 5;
+    pc += 5;
     goto native;
   }
   HANDLER(H_HD) {
-    NEED_AT(1, ip + 5);
+    NEED_AT(1, pc + 5);
     Value l = s[sp];
     s[sp] = isRef(l) ? arraySlots(vm, l)[0] : NIL;
     BARRIER(s[sp]);
     NEXT_AFTER(5);
   }
   HANDLER(H_TL) {
-    NEED_AT(1, ip + 5);
+    NEED_AT(1, pc + 5);
     Value l = s[sp];
     s[sp] = isRef(l) ? arraySlots(vm, l)[1] : NIL;
     BARRIER(s[sp]);
@@ -692,7 +709,7 @@ L_base:
   }
   CASE(OP_FETCH_B) {
     NEED(1);
-    uint32_t i = code[ip + 1];
+    uint32_t i = pc[1];
     Value blk = s[sp], v = NIL;
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     s[sp] = v;
@@ -701,7 +718,7 @@ L_base:
   }
   HANDLER(H_LOC_FETCH) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
-    uint32_t i = code[ip + 3];
+    uint32_t i = pc[3];
     Value blk = LOCAL(1), v = NIL;
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     BARRIER(v);
@@ -710,10 +727,10 @@ L_base:
   }
   HANDLER(H_DUP_FETCH_SLOC) {
     SEQUENCE(3, 1, 1, L_OP_DUP);
-    uint32_t i = code[ip + 2];
+    uint32_t i = pc[2];
     Value blk = s[sp], v = NIL;
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
-    s[W + code[ip + 4]] = v;
+    s[W + pc[4]] = v;
     BARRIER(v);
     NEXT_AFTER(5);
   }
@@ -729,7 +746,7 @@ L_base:
     SEQUENCE(4, 2, 1, L_OP_FIRST);
     Value blk = s[sp];
     Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;
-    ip += tag == mkInt(code[ip + 2]) ? 9 : 5 + operandWord(code + ip + 5);
+    pc += tag == mkInt(pc[2]) ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
   HANDLER(H_LOC_TAG_ELSE) {
@@ -738,18 +755,18 @@ L_base:
     BARRIER(blk);
     s[++sp] = blk;
     Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;
-    ip += tag == mkInt(code[ip + 4]) ? 11 : 7 + operandWord(code + ip + 7);
+    pc += tag == mkInt(pc[4]) ? 11 : 7 + operandWord(pc + 7);
     DISPATCH();
   }
 
   CASE(OP_FLOAT) {
-    Value bits = Value(uint32_t(operandWord(code + ip + 1)) & ~1u);
+    Value bits = Value(uint32_t(operandWord(pc + 1)) & ~1u);
     PUSH_WORD(bits);
     NEXT_AFTER(5);
   }
 
   CASE(OP_GOTO) {
-    ip += 1 + operandWord(code + ip + 1);
+    pc += 1 + operandWord(pc + 1);
     DISPATCH();
   }
   HANDLER(H_GOTO_RET) {
@@ -759,12 +776,12 @@ L_base:
   }
 
   CASE(OP_INT) {
-    Value n = mkInt(operandWord(code + ip + 1));
+    Value n = mkInt(operandWord(pc + 1));
     PUSH_WORD(n);
     NEXT_AFTER(5);
   }
   CASE(OP_INT_B) {
-    Value n = mkInt(code[ip + 1]);
+    Value n = mkInt(pc[1]);
     PUSH_WORD(n);
     NEXT_AFTER(2);
   }
@@ -781,13 +798,13 @@ L_base:
     Value a = s[sp - 1], b = s[sp];                           \
     s[sp--] = NIL;                                            \
     s[sp--] = NIL;                                            \
-    ip += (cond) ? 6 : 2 + operandWord(code + ip + 2);        \
+    pc += (cond) ? 6 : 2 + operandWord(pc + 2);        \
     DISPATCH();                                               \
   }                                                           \
   HANDLER(H_LL_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = LOCAL(3);                         \
-    ip += (cond) ? 10 : 6 + operandWord(code + ip + 6);       \
+    pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }
   VELTA_COMPARES(COMPARE_ELSE)
@@ -795,20 +812,33 @@ L_base:
 #define LOCAL_CONST_COMPARE_ELSE(id, cond)                    \
   HANDLER(H_LI_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
-    Value a = LOCAL(1), b = mkInt(code[ip + 3]);              \
-    ip += (cond) ? 10 : 6 + operandWord(code + ip + 6);       \
+    Value a = LOCAL(1), b = mkInt(pc[3]);              \
+    pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
+    DISPATCH();                                               \
+  }                                                           \
+  HANDLER(H_LW_##id##_ELSE) {                                 \
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+    Value a = LOCAL(1), b = mkInt(operandWord(pc + 3)); \
+    pc += (cond) ? 13 : 9 + operandWord(pc + 9);       \
+    DISPATCH();                                               \
+  }                                                           \
+  HANDLER(H_CI_##id##_ELSE) {                                 \
+    SEQUENCE(3, 1, 1, L_OP_INT_B);                            \
+    Value a = s[sp], b = mkInt(pc[1]);                 \
+    s[sp--] = NIL;                                            \
+    pc += (cond) ? 8 : 4 + operandWord(pc + 4);        \
     DISPATCH();                                               \
   }
   VELTA_COMPARES_INT(LOCAL_CONST_COMPARE_ELSE)
 #undef LOCAL_CONST_COMPARE_ELSE
   HANDLER(H_LOC_NIL_EQ_ELSE) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
-    ip += LOCAL(1) == NIL ? 9 : 5 + operandWord(code + ip + 5);
+    pc += LOCAL(1) == NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
   HANDLER(H_LOC_NIL_NE_ELSE) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
-    ip += LOCAL(1) != NIL ? 9 : 5 + operandWord(code + ip + 5);
+    pc += LOCAL(1) != NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
 
@@ -825,7 +855,7 @@ L_base:
 #define LOCAL_CONST_ARITH(id, expr)             \
   HANDLER(H_LI_##id) {                          \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
-    Value a = LOCAL(1), b = mkInt(code[ip + 3]); \
+    Value a = LOCAL(1), b = mkInt(pc[3]); \
     s[++sp] = (expr);                           \
     NEXT_AFTER(5);                              \
   }
@@ -842,7 +872,7 @@ L_base:
     NEXT_AFTER(1);
   }
   CASE(OP_MKTAB_B) {
-    int32_t n = code[ip + 1];
+    int32_t n = pc[1];
     SAVE();
     Value blk = heapAlloc(KIND_ARRAY, n, vm);
     LOAD();
@@ -886,12 +916,13 @@ L_base:
     int32_t returnOffset = intOf(s[fp - 1]);
     s[W] = result;
     BARRIER(result);
-    while (sp > W) s[sp--] = NIL;
+    for (ptrdiff_t i = W + 1; i <= sp; i++) s[i] = NIL;
+    sp = W;
     fp = callerFp;
     if (fp < 0) goto done;
     fn = intOf(s[fp - 2]);
     W = fp - functions[fn].nlocals - 2;
-    ip = returnOffset;
+    pc = code + returnOffset;
     DISPATCH();
   }
 
@@ -904,7 +935,7 @@ L_base:
     NEXT_AFTER(1);
   }
   CASE(OP_RGLOB_B) {
-    Value v = globals[code[ip + 1]];  // checked at load time
+    Value v = globals[pc[1]];  // checked at load time
     PUSH(v);
     NEXT_AFTER(2);
   }
@@ -928,7 +959,7 @@ L_base:
     Value v = LOCAL(1);
     BARRIER(v);
     s[sp + 1] = v;
-    s[sp + 2] = mkInt(code[ip + 3]);
+    s[sp + 2] = mkInt(pc[3]);
     sp += 2;
     NEXT_AFTER(4);
   }
@@ -945,7 +976,7 @@ L_base:
   }
   CASE(OP_SGLOB_B) {
     NEED(1);
-    uint32_t i = code[ip + 1];
+    uint32_t i = pc[1];
     POP_INTO(globals[i]);
     BARRIER(globals[i]);
     NEXT_AFTER(2);
@@ -977,11 +1008,26 @@ L_base:
   }
   CASE(OP_SLOC_B) {
     NEED(1);
-    uint32_t i = code[ip + 1];
+    uint32_t i = pc[1];
     POP_INTO(s[W + i]);
     BARRIER(s[W + i]);
     NEXT_AFTER(2);
   }
+  HANDLER(H_SLOC_GOTO) {
+    SEQUENCE(2, 0, 1, L_OP_SLOC_B);
+    POP_INTO(s[W + pc[1]]);
+    BARRIER(s[W + pc[1]]);
+    pc += 3 + operandWord(pc + 3);
+    DISPATCH();
+  }
+  // The usual step of a loop counter: a local plus a small constant into a local.
+  HANDLER(H_LI_ADD_SLOC) {
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), b = mkInt(pc[3]);
+    s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
+    NEXT_AFTER(7);
+  }
+
   CASE(OP_SLOCI) {
     NEED(2);
     int32_t i = intOf(s[sp - 1]);
@@ -1008,17 +1054,30 @@ L_base:
     NEXT_AFTER(1);
   }
 
+  HANDLER(H_STORE_DROP) {
+    SEQUENCE(2, 0, 3, L_OP_STORE);
+    Value blk = s[sp - 2], i = s[sp - 1], v = s[sp];
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) {
+      arraySlots(vm, blk)[intOf(i)] = v;
+      BARRIER(v);
+    }
+    s[sp--] = NIL;
+    s[sp--] = NIL;
+    s[sp--] = NIL;
+    NEXT_AFTER(2);
+  }
+
   CASE(OP_STRING) {
     NEED(1);
     count = intOf(s[sp]);
     if (uint32_t(count) >= stringCount) BAD_OPERAND();
     s[sp--] = NIL;
-    ip += 1;
+    pc += 1;
     goto string_constant;
   }
   CASE(OP_STRING_B) {
-    count = code[ip + 1];  // checked at load time
-    ip += 2;
+    count = pc[1];  // checked at load time
+    pc += 2;
     goto string_constant;
   }
 
@@ -1029,12 +1088,12 @@ L_base:
     NEED(3);
     count = intOf(s[sp]);
     s[sp--] = NIL;
-    ip += 1;
+    pc += 1;
     goto updt;
   }
   CASE(OP_UPDT_B) {
-    count = code[ip + 1];
-    ip += 2;
+    count = pc[1];
+    pc += 2;
     goto updt;
   }
 
@@ -1043,20 +1102,20 @@ L_base:
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
     s[sp--] = NIL;
-    ip += 1;
+    pc += 1;
     goto skip;
   }
   CASE(OP_SKIP_B) {
-    count = code[ip + 1];
-    ip += 2;
+    count = pc[1];
+    pc += 2;
     goto skip;
   }
 
   // ---- tails shared by the wide and narrow forms --------------------------
-  // ip is already the next instruction's offset, which errors name.
+  // pc is already at the next instruction, whose offset errors name.
 
 callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
-  NEED_AT(count + 1, ip);
+  NEED_AT(count + 1, pc);
   {
     ptrdiff_t at = sp - count;
     Value f = s[at];
@@ -1073,11 +1132,29 @@ callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
   DISPATCH();
 
 dftab:  // v1 ... vn -> [v1 ... vn]
-  NEED_AT(count, ip);
-  SAVE();
-  vmMakeTuple(ctx, count);
-  LOAD();
-  if (vm->memoryFailed) goto out_of_memory;
+  NEED_AT(count, pc);
+  {
+    SAVE();
+    Value tuple = heapAlloc(KIND_ARRAY, count, vm);  // the values stay on the stack meanwhile
+    LOAD();
+    if (!tuple) {
+      SAVE();
+      vmDrop(ctx, count);
+      vmPush(ctx, NIL);
+      LOAD();
+      if (vm->memoryFailed) goto out_of_memory;
+      DISPATCH();
+    }
+    Value* to = arraySlots(vm, tuple);
+    ptrdiff_t from = sp - count + 1;
+    for (int i = 0; i < count; i++) {
+      to[i] = s[from + i];
+      BARRIER(to[i]);
+      s[from + i] = NIL;
+    }
+    sp = from - 1;
+    PUSH_WORD(tuple);  // born black
+  }
   DISPATCH();
 
 string_constant:  // a fresh copy of string constant `count`
@@ -1091,7 +1168,7 @@ string_constant:  // a fresh copy of string constant `count`
   DISPATCH();
 
 updt:  // blk v -> blk, storing v in slot `count` when there is one
-  NEED_AT(2, ip);
+  NEED_AT(2, pc);
   {
     Value blk = s[sp - 1];
     if (isArray(vm, blk) && uint32_t(count) < blockLength(vm, blk)) {
@@ -1103,7 +1180,7 @@ updt:  // blk v -> blk, storing v in slot `count` when there is one
   DISPATCH();
 
 skip:  // x1 ... xn v -> v
-  NEED_AT(count + 1, ip);
+  NEED_AT(count + 1, pc);
   if (count > 0) {
     s[sp - count] = s[sp];
     BARRIER(s[sp]);
@@ -1114,7 +1191,7 @@ skip:  // x1 ... xn v -> v
 native:  // calls link `link`; its arguments are on top of the stack
   {
     NativeEntry* entry = links[link];
-    NEED_AT(entry->argCount, ip);
+    NEED_AT(entry->argCount, pc);
     ptrdiff_t expected = sp - entry->argCount + 1;
     SAVE();
     int rc = entry->function(ctx, entry->userData);
@@ -1127,8 +1204,8 @@ native:  // calls link `link`; its arguments are on top of the stack
   }
   DISPATCH();
 
-  // Calls of function `callee` whose arguments are on top of the stack; ip is
-  // the offset the callee returns to.
+  // Calls of function `callee` whose arguments are on top of the stack; pc is
+  // where the callee returns to.
 tail_call:
   {
     // The callee takes over the current frame, its arguments moved down to
@@ -1149,7 +1226,7 @@ tail_call:
     fp = sp;
     W = fp - f.nlocals - 2;
     fn = callee;
-    ip = f.offset + FUNCTION_HEADER_BYTES;
+    pc = code + f.offset + FUNCTION_HEADER_BYTES;
   }
   DISPATCH();
 
@@ -1159,12 +1236,12 @@ call:
     ENSURE(f.nlocals - f.nargs + 3);
     for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
-    s[++sp] = mkInt(int32_t(ip));
+    s[++sp] = mkInt(int32_t(pc - code));
     s[++sp] = mkInt(int32_t(fp));
     fp = sp;
     W = fp - f.nlocals - 2;
     fn = callee;
-    ip = f.offset + FUNCTION_HEADER_BYTES;
+    pc = code + f.offset + FUNCTION_HEADER_BYTES;
   }
   DISPATCH();
 
@@ -1189,15 +1266,15 @@ done:
 
 L_illegal:
   SAVE();
-  return illegalOpcode(vm, int(int8_t(code[ip])), int(ip + 1));
+  return illegalOpcode(vm, int(int8_t(*pc)), int(pc - code + 1));
 
 underflow:
   SAVE();
-  return corruptCode(vm, "Stack Underflow", int(errorAt));
+  return corruptCode(vm, "Stack Underflow", int(errorAt - code));
 
 bad_operand:
   SAVE();
-  return corruptCode(vm, "Bad Operand", int(errorAt));
+  return corruptCode(vm, "Bad Operand", int(errorAt - code));
 
 out_of_memory:
   vm->memoryFailed = false;  // reported once, as this run's result
@@ -1223,6 +1300,7 @@ out_of_memory:
 #undef NEXT
 #undef DISPATCH
 #undef NEXT_AFTER
+#undef HANDLER_AT
 }
 
 }  // namespace velta

@@ -44,7 +44,7 @@ struct ProgramContext {
   // The interpreter's handler for each instruction start (chosen from the
   // instruction and those after it), built on the first run of the code it
   // was made for.
-  std::vector<int32_t> handlers;
+  std::vector<const void*> handlers;
   const uint8_t* handlersFor = nullptr;
   Value globals = NIL;
   int globalCount = 0;
