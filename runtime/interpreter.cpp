@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,9 +74,11 @@ enum Handler : int32_t {
 #define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
-#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id,
+#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP,
   VELTA_ARITH(VELTA_HANDLER_ARITH)
 #undef VELTA_HANDLER_ARITH
+  H_LL_MULF_ADDF,   // rloc.b a; rloc.b b; mulf; addf
+  H_LL_MULF_SUBF,
 #define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id,
   VELTA_ARITH_INT(VELTA_HANDLER_ARITH_INT)
 #undef VELTA_HANDLER_ARITH_INT
@@ -148,6 +151,20 @@ Handler localsArith(uint8_t op) {
 #define VELTA_CASE_ARITH(id, expr) \
   case OP_##id:                    \
     return H_LL_##id;
+    VELTA_ARITH(VELTA_CASE_ARITH)
+#undef VELTA_CASE_ARITH
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+// An operation and what follows it: `sloc.b` (0), `store; drop` (1), or a
+// local before it (2).
+Handler arithWith(uint8_t op, int form) {
+  switch (op) {
+#define VELTA_CASE_ARITH(id, expr) \
+  case OP_##id:                    \
+    return form == 0 ? H_##id##_SLOC : form == 1 ? H_##id##_STORE_DROP : H_L_##id;
     VELTA_ARITH(VELTA_CASE_ARITH)
 #undef VELTA_CASE_ARITH
     default:
@@ -232,6 +249,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         case OP_RLOC_B:
           if (op(3) == OP_ELSE && op(2) >= 0)
             if (Handler h = localsCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) == OP_MULF && op(3) == OP_ADDF) return H_LL_MULF_ADDF;
+          if (op(2) == OP_MULF && op(3) == OP_SUBF) return H_LL_MULF_SUBF;
           if (op(2) >= 0)
             if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
           break;
@@ -251,12 +270,17 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           break;
         }
         default:
+          if (Handler h = arithWith(uint8_t(op(1)), 2); op(1) >= 0 && h != H_ILLEGAL) return h;
           break;
       }
       break;
     default:
       if (op(1) == OP_ELSE)
         if (Handler h = compareElse(first); h != H_ILLEGAL) return h;
+      if (op(1) == OP_SLOC_B)
+        if (Handler h = arithWith(first, 0); h != H_ILLEGAL) return h;
+      if (op(1) == OP_STORE && op(2) == OP_DROP)
+        if (Handler h = arithWith(first, 1); h != H_ILLEGAL) return h;
       break;
   }
   return Handler(first);
@@ -357,29 +381,31 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   Value* const globals = isRef(program->globals) ? arraySlots(vm, program->globals) : nullptr;
   const uint32_t globalCount = uint32_t(program->globalCount);
 
-#define LABEL(label) &&label
-#define VELTA_HANDLER_LABEL(code, id, name, form) LABEL(L_##id),
-#define VELTA_LABEL_CMP(id, cond) LABEL(L_H_##id##_ELSE), LABEL(L_H_LL_##id##_ELSE),
-#define VELTA_LABEL_LIC(id, cond) LABEL(L_H_LI_##id##_ELSE), LABEL(L_H_LW_##id##_ELSE), LABEL(L_H_CI_##id##_ELSE),
-#define VELTA_LABEL_LL(id, expr) LABEL(L_H_LL_##id),
-#define VELTA_LABEL_LI(id, expr) LABEL(L_H_LI_##id),
-  static const void* const targets[] = {
-      VELTA_OPCODES(VELTA_HANDLER_LABEL) LABEL(L_illegal),
-      LABEL(L_H_EXEC_TAIL), LABEL(L_H_CALLK), LABEL(L_H_CALLK_TAIL),
-      LABEL(L_H_RLOC_INT), LABEL(L_H_LOC_FETCH), LABEL(L_H_LOC_TAG_ELSE),
-      LABEL(L_H_TAG_ELSE), LABEL(L_H_LOC_NIL_EQ_ELSE), LABEL(L_H_LOC_NIL_NE_ELSE),
-      LABEL(L_H_DUP_FETCH_SLOC), LABEL(L_H_GOTO_RET), LABEL(L_H_HD),
-      LABEL(L_H_TL), LABEL(L_H_LOC_HD), LABEL(L_H_LOC_TL), LABEL(L_H_LI_ADD_SLOC),
-      LABEL(L_H_STORE_DROP), LABEL(L_H_SLOC_GOTO),
-      VELTA_COMPARES(VELTA_LABEL_CMP) VELTA_COMPARES_INT(VELTA_LABEL_LIC) VELTA_ARITH(VELTA_LABEL_LL)
-          VELTA_ARITH_INT(VELTA_LABEL_LI)};
-#undef VELTA_HANDLER_LABEL
-#undef VELTA_LABEL_CMP
-#undef VELTA_LABEL_LIC
-#undef VELTA_LABEL_LL
-#undef VELTA_LABEL_LI
-#undef LABEL
-  static_assert(sizeof targets / sizeof targets[0] == HANDLER_COUNT, "one label per handler, in order");
+  // Every handler's label, by handler number; filled on the first run.
+  static const void* targets[HANDLER_COUNT];
+  if (!targets[0]) {
+#define SET(id) targets[id] = &&L_##id;
+#define SET_OPCODE(code, id, name, form) SET(id)
+#define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
+#define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE)
+#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP)
+#define SET_LI(id, expr) SET(H_LI_##id)
+    VELTA_OPCODES(SET_OPCODE)
+    targets[H_ILLEGAL] = &&L_illegal;
+    SET(H_EXEC_TAIL) SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
+    SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
+    SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
+    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF)
+    VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_ARITH_INT(SET_LI)
+#undef SET
+#undef SET_OPCODE
+#undef SET_CMP
+#undef SET_LIC
+#undef SET_LL
+#undef SET_LI
+    for (const void* t : targets)
+      if (!t) std::abort();  // a handler without its label
+  }
   if (program->handlersFor != code || program->handlers.size() != program->codeLength)
     buildHandlers(program, targets);
   // The handler of the instruction at pc, without keeping `code` at hand.
@@ -852,6 +878,49 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_ARITH(LOCALS_ARITH)
 #undef LOCALS_ARITH
+  // The value on top and a local; an operation whose result goes to a local,
+  // or into a table slot as a statement.
+#define ARITH_WITH(id, expr)                                                       \
+  HANDLER(H_L_##id) {                                                              \
+    SEQUENCE(2, 1, 1, L_OP_RLOC_B);                                                \
+    Value a = s[sp], b = LOCAL(1);                                                 \
+    s[sp] = (expr);                                                                \
+    NEXT_AFTER(3);                                                                 \
+  }                                                                                \
+  HANDLER(H_##id##_SLOC) {                                                         \
+    SEQUENCE(2, 0, 2, L_OP_##id);                                                  \
+    Value a = s[sp - 1], b = s[sp];                                                \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    s[W + pc[2]] = (expr);                                                         \
+    NEXT_AFTER(3);                                                                 \
+  }                                                                                \
+  HANDLER(H_##id##_STORE_DROP) {                                                   \
+    SEQUENCE(3, 0, 4, L_OP_##id);                                                  \
+    Value a = s[sp - 1], b = s[sp], blk = s[sp - 3], i = s[sp - 2];                \
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
+      arraySlots(vm, blk)[intOf(i)] = (expr);                                      \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    NEXT_AFTER(3);                                                                 \
+  }
+  VELTA_ARITH(ARITH_WITH)
+#undef ARITH_WITH
+  // A product of two locals added to or taken from the value on top.
+  HANDLER(H_LL_MULF_ADDF) {
+    SEQUENCE(4, 2, 1, L_OP_RLOC_B);
+    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
+    s[sp] = mkFloat(floatOf(s[sp]) + floatOf(product));
+    NEXT_AFTER(6);
+  }
+  HANDLER(H_LL_MULF_SUBF) {
+    SEQUENCE(4, 2, 1, L_OP_RLOC_B);
+    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
+    s[sp] = mkFloat(floatOf(s[sp]) - floatOf(product));
+    NEXT_AFTER(6);
+  }
 #define LOCAL_CONST_ARITH(id, expr)             \
   HANDLER(H_LI_##id) {                          \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
