@@ -33,6 +33,8 @@ VmInstance* vmCreate(PathContext* paths, Logger* logger) {
   vm->mainContext = new ExecContext{vm, stack, -1, nullptr};
   vm->callbackContext = vm->mainContext;
   vm->program = new ProgramContext;
+  const char* plain = std::getenv("VELTA_PLAIN_DISPATCH");
+  vm->program->fuseSequences = !(plain && *plain && *plain != '0');
 
   vm->eventTable = heapAlloc(KIND_ARRAY, EVENT_SLOTS, vm);
   if (!vm->eventTable || registerRoot(vm, vm->eventTable)) {

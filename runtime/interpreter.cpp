@@ -204,6 +204,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
   auto operand = [&](size_t k) { return code[ins[i + k] + 1]; };
   uint8_t first = code[ins[i]];
   if (first >= OPCODE_COUNT) return H_ILLEGAL;
+  if (!program->fuseSequences)
+    return first == OP_EXEC && isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(first);
   switch (first) {
     case OP_EXEC:
       return isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(OP_EXEC);

@@ -46,6 +46,9 @@ struct ProgramContext {
   // was made for.
   std::vector<const void*> handlers;
   const uint8_t* handlersFor = nullptr;
+  // False: every instruction runs alone (to check that sequences run as one
+  // behave and count exactly like that).
+  bool fuseSequences = true;
   Value globals = NIL;
   int globalCount = 0;
   int argCount = 0;
