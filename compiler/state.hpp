@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/arena.hpp"
 #include "compiler/types.hpp"
@@ -43,6 +44,7 @@ struct GlobalSymbol {
   NativeFn native = nullptr;   // native function: its host function
   GlobalSymbol* next = nullptr;      // symbols list, newest first
   GlobalSymbol* hashNext = nullptr;  // hash chain, newest first
+  uint32_t nameHash = 0;             // a wider hash of the name, compared before the name
 };
 
 // The innermost loop being compiled (for break).
@@ -78,6 +80,10 @@ struct CompilerState {
   // Global symbols: newest first, and 256 hash chains.
   GlobalSymbol* symbols = nullptr;
   GlobalSymbol* hash[256] = {};
+  // The newest symbol of each name by a wider hash (open addressing, at most
+  // half full): a big program's chains are long.
+  std::vector<GlobalSymbol*> index;
+  size_t indexCount = 0;
   Lexer* lexer = nullptr;            // of the file being compiled
   ScopeEntry* scope = nullptr;       // locals in scope, newest first
 

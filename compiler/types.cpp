@@ -83,12 +83,22 @@ bool clash(const TypeNode* x, const TypeNode* y) {
 // variable gives way to anything, a weak one to anything but a polymorphic
 // one, and whatever a weak variable becomes is weak too. Returns the node
 // that got the link, so that a failure further down can undo it.
+// Between two other nodes either may link to the other: a declaration stays
+// the representative, otherwise the lower-ranked node links, so that types
+// used at many places (natives, operators, functions called everywhere) do
+// not gather ever longer chains.
 TypeNode* linkPair(TypeNode* x, TypeNode* y) {
   if (x->kind == TyVar || (x->kind == TyWeak && y->kind != TyVar)) {
     x->link = y;
     if (x->kind == TyWeak) weaken(y);
     return x;
   }
+  if (y->kind != TyVar && y->kind != TyWeak && x->decl != x &&
+      (y->decl == y || y->rank > x->rank)) {
+    x->link = y;
+    return x;
+  }
+  if (y->rank == x->rank) x->rank++;
   y->link = x;
   if (y->kind == TyWeak) weaken(x);
   return y;

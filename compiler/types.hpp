@@ -29,6 +29,8 @@ struct TypeNode {
   // Declaration: fields or constructors so far (-1 while only announced);
   // native type: the number from its package table.
   int count = 0;
+  // Bounds the height of the link chains that end here (union by rank).
+  int rank = 0;
   TypeNode* link = nullptr;
   // Scratch for traversals: the node itself once visited, or its copy. Every
   // operation that sets marks clears them before it returns.

@@ -36,6 +36,7 @@ Turn nextEvent(VmInstance* vm, HookWindow* hook) {
     return Turn::Dispatched;
   }
   std::fflush(stdout);
+  std::fflush(stderr);
   epoll_event ev;
   int timeout = hook->fairTurn ? 0 : -1;
   int n = epoll_wait(hook->epollFd, &ev, 1, timeout);

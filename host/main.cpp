@@ -7,6 +7,10 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Messages are many (a line per compiled function, per collector cycle):
+  // they are written in blocks, and flushed before any program output and
+  // before the machine waits (see Logger::outputStream).
+  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::string documents = velta::platform::documentsFolder();
   std::optional<std::string> home;
   if (!documents.empty()) home = documents + "/";

@@ -288,29 +288,38 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
   return Handler(first);
 }
 
-// Fills the program's handler table: target[h] for the chosen handler h at
-// every instruction start, `illegal` elsewhere. Functions are decoded as the
-// loader checked them: from a record's header to the next record.
-void buildHandlers(ProgramContext* program, const void* const* target) {
+// An empty handler table for the program's code, and where each function's
+// code ends: as the loader checked it, at the next record or the code's end.
+bool prepareHandlers(ProgramContext* program) {
   const uint32_t length = program->codeLength;
-  std::vector<const void*>& out = program->handlers;
-  out.assign(length, target[H_ILLEGAL]);
+  program->handlers.reset(static_cast<const void**>(std::calloc(length ? length : 1, sizeof(void*))));
+  if (!program->handlers) return false;
   std::vector<uint32_t> offsets;
   for (const FunctionRecord& f : program->functionTable) offsets.push_back(uint32_t(f.offset));
   std::sort(offsets.begin(), offsets.end());
-  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-  std::vector<uint32_t> ins;
-  for (size_t k = 0; k < offsets.size(); k++) {
-    uint32_t end = k + 1 < offsets.size() ? offsets[k + 1] : length;
-    ins.clear();
-    for (uint32_t pos = offsets[k] + FUNCTION_HEADER_BYTES; pos < end;) {
-      ins.push_back(pos);
-      uint8_t op = program->codeBase[pos];
-      pos += op < OPCODE_COUNT ? uint32_t(instructionLength(op)) : 1;
-    }
-    for (size_t i = 0; i < ins.size(); i++) out[ins[i]] = target[chooseHandler(program, ins, i)];
+  program->functionEnds.clear();
+  for (const FunctionRecord& f : program->functionTable) {
+    auto next = std::upper_bound(offsets.begin(), offsets.end(), uint32_t(f.offset));
+    program->functionEnds.push_back(next == offsets.end() ? length : *next);
   }
+  program->handlersBuilt.assign(program->functionTable.size(), 0);
   program->handlersFor = program->codeBase;
+  return true;
+}
+
+// Fills the entries of function k: target[h] for the handler h chosen at
+// each of its instruction starts.
+void buildHandlers(ProgramContext* program, int k, const void* const* target) {
+  std::vector<uint32_t> ins;
+  uint32_t end = program->functionEnds[size_t(k)];
+  for (uint32_t pos = uint32_t(program->functionTable[size_t(k)].offset) + FUNCTION_HEADER_BYTES; pos < end;) {
+    ins.push_back(pos);
+    uint8_t op = program->codeBase[pos];
+    pos += op < OPCODE_COUNT ? uint32_t(instructionLength(op)) : 1;
+  }
+  const void** out = program->handlers.get();
+  for (size_t i = 0; i < ins.size(); i++) out[ins[i]] = target[chooseHandler(program, ins, i)];
+  program->handlersBuilt[size_t(k)] = 1;
 }
 
 // ---- slow paths -------------------------------------------------------------
@@ -408,10 +417,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     for (const void* t : targets)
       if (!t) std::abort();  // a handler without its label
   }
-  if (program->handlersFor != code || program->handlers.size() != program->codeLength)
-    buildHandlers(program, targets);
+  if (program->handlersFor != code && !prepareHandlers(program)) return ERR_MEMORY;
+  uint8_t* const built = program->handlersBuilt.data();
   // The handler of the instruction at pc, without keeping `code` at hand.
-  const uintptr_t handlerBias = uintptr_t(program->handlers.data()) - sizeof(void*) * uintptr_t(code);
+  const uintptr_t handlerBias = uintptr_t(program->handlers.get()) - sizeof(void*) * uintptr_t(code);
 #define HANDLER_AT(at) (*reinterpret_cast<const void* const*>(handlerBias + sizeof(void*) * uintptr_t(at)))
 
   // Registers. The stack block moves when it grows, so `s` and `limit` are
@@ -1278,6 +1287,8 @@ native:  // calls link `link`; its arguments are on top of the stack
   // Calls of function `callee` whose arguments are on top of the stack; pc is
   // where the callee returns to.
 tail_call:
+  if (!built[callee]) [[unlikely]]
+    buildHandlers(program, callee, targets);
   {
     // The callee takes over the current frame, its arguments moved down to
     // local 0 (always downwards, so in order).
@@ -1302,6 +1313,8 @@ tail_call:
   DISPATCH();
 
 call:
+  if (!built[callee]) [[unlikely]]
+    buildHandlers(program, callee, targets);
   {
     const FunctionRecord& f = functions[callee];
     ENSURE(f.nlocals - f.nargs + 3);

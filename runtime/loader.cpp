@@ -300,7 +300,7 @@ int installImage(VmInstance* vm, std::vector<uint8_t>&& bytes, ImageLayout& layo
   program->codeBase = image + layout.codeStart;
   program->codeLength = layout.codeLength;
   program->tailCalls = std::move(layout.tailCalls);
-  program->handlers.clear();
+  program->handlers.reset();
   program->handlersFor = nullptr;
   logPrint(vm, LOG_MACHINE, "load %d functions\n", static_cast<int>(program->functionTable.size()));
 

@@ -5,7 +5,7 @@ namespace velta {
 
 void logPrintV(Logger* log, int level, const char* format, va_list args) {
   if (!log->shows(level)) return;
-  FILE* out = (level & LOG_OUTPUT) ? log->outputSide() : log->errorSide();
+  FILE* out = (level & LOG_OUTPUT) ? log->outputStream() : log->errorSide();
   vfprintf(out, format, args);
 }
 

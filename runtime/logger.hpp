@@ -23,6 +23,12 @@ struct Logger {
   bool shows(int level) const { return enabled && (level & mask) != 0; }
   FILE* errorSide() const { return errorFile ? errorFile : stderr; }
   FILE* outputSide() const { return outputFile ? outputFile : stdout; }
+  // The output side, once the messages printed so far are out: program output
+  // never overtakes the messages before it.
+  FILE* outputStream() const {
+    std::fflush(errorSide());
+    return outputSide();
+  }
 };
 
 // Prints when enabled and level & mask; level 0x10 goes to the output file, any other to the error file.

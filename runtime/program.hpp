@@ -1,6 +1,8 @@
 // The program context: the run-time native table and the loaded program's tables.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "runtime/value.hpp"
@@ -42,10 +44,16 @@ struct ProgramContext {
   // `nop` and `goto` only, reaches `ret` (a tail call).
   std::vector<uint64_t> tailCalls;
   // The interpreter's handler for each instruction start (chosen from the
-  // instruction and those after it), built on the first run of the code it
-  // was made for.
-  std::vector<const void*> handlers;
-  const uint8_t* handlersFor = nullptr;
+  // instruction and those after it), one entry per code byte. A function's
+  // entries are filled when it is first called; pages of functions never
+  // called are never touched.
+  struct FreeDeleter {
+    void operator()(const void** p) const { std::free(p); }
+  };
+  std::unique_ptr<const void*[], FreeDeleter> handlers;
+  std::vector<uint32_t> functionEnds;   // by function number: where its code ends
+  std::vector<uint8_t> handlersBuilt;   // by function number
+  const uint8_t* handlersFor = nullptr;  // the code the table was made for
   // False: every instruction runs alone (to check that sequences run as one
   // behave and count exactly like that).
   bool fuseSequences = true;

@@ -48,7 +48,7 @@ class Echo {
     return text("nil");
   }
   // Writes the text where the log printer sends program output.
-  void print() { std::fwrite(out_.data(), 1, out_.size(), log_->outputSide()); }
+  void print() { std::fwrite(out_.data(), 1, out_.size(), log_->outputStream()); }
 
  private:
   Logger* log_;
