@@ -19,8 +19,11 @@ Arena::Arena() {
   void* p = mmap(nullptr, RESERVATION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
   base_ = static_cast<uint8_t*>(p);
-  // A busy heap spans megabytes that the collector walks block by block: large pages spare the TLB.
-  madvise(p, RESERVATION, MADV_HUGEPAGE);
+  // A busy heap spans megabytes that the collector walks block by block:
+  // large pages spare the TLB. Not for its first few megabytes, where a small
+  // program would pay for zeroing whole large pages it never fills.
+  constexpr uint64_t SMALL_START = 4 * 1024 * 1024;
+  madvise(static_cast<uint8_t*>(p) + SMALL_START, RESERVATION - SMALL_START, MADV_HUGEPAGE);
   reserved_ = RESERVATION;
   limit_ = RESERVATION - 16;
   top_ = 16;  // offset 0 is never a block
