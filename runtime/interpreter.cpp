@@ -79,6 +79,12 @@ enum Handler : int32_t {
 #undef VELTA_HANDLER_ARITH
   H_LL_MULF_ADDF,   // rloc.b a; rloc.b b; mulf; addf
   H_LL_MULF_SUBF,
+  H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
+  H_LL_FETCH,       // rloc.b a; rloc.b b; fetch
+  H_FETCH_SLOC,     // fetch; sloc.b d
+  H_DROP_RLOC,      // drop; rloc.b a
+  H_CALLR_EXEC,     // callr.b n; exec
+  H_DFTAB_RET,      // dftab.b n; ret
 #define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id,
   VELTA_ARITH_INT(VELTA_HANDLER_ARITH_INT)
 #undef VELTA_HANDLER_ARITH_INT
@@ -224,6 +230,19 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     case OP_SLOC_B:
       if (op(1) == OP_GOTO) return H_SLOC_GOTO;
       break;
+    case OP_FETCH:
+      if (op(1) == OP_SLOC_B) return H_FETCH_SLOC;
+      break;
+    case OP_DROP:
+      // Not when the local starts a sequence of its own.
+      if (op(1) == OP_RLOC_B && chooseHandler(program, ins, i + 1) == Handler(OP_RLOC_B)) return H_DROP_RLOC;
+      break;
+    case OP_CALLR_B:
+      if (op(1) == OP_EXEC && !isTailCall(program, ins[i + 1])) return H_CALLR_EXEC;
+      break;
+    case OP_DFTAB_B:
+      if (op(1) == OP_RET) return H_DFTAB_RET;
+      break;
     case OP_GOTO: {
       uint32_t target = ins[i] + 1 + uint32_t(operandWord(code + ins[i] + 1));
       if (code[target] == OP_RET) return H_GOTO_RET;
@@ -243,6 +262,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return H_LI_ADD_SLOC;
           if (op(2) >= 0)
             if (Handler h = localConstArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B) return H_FIELD_UPDATE;
           return H_RLOC_INT;
         case OP_INT:
           if (op(3) == OP_ELSE && op(2) >= 0)
@@ -255,6 +275,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           if (op(2) == OP_MULF && op(3) == OP_SUBF) return H_LL_MULF_SUBF;
           if (op(2) >= 0)
             if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) == OP_FETCH) return H_LL_FETCH;
           break;
         case OP_FETCH_B:
           return H_LOC_FETCH;
@@ -406,7 +427,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_EXEC_TAIL) SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
-    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF)
+    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_ARITH_INT(SET_LI)
 #undef SET
 #undef SET_OPCODE
@@ -442,6 +464,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int link = 0;
   int callee = 0;
   bool viaExec = false;
+  bool returnAfterTuple = false;  // dftab.b and the ret after it run as one
   const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
@@ -586,6 +609,24 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 2;
     goto callr;
   }
+  // Moves the function value above its arguments and calls it at once.
+  HANDLER(H_CALLR_EXEC) {
+    SEQUENCE(2, 0, pc[1] + 1, L_OP_CALLR_B);
+    count = pc[1];
+    ptrdiff_t at = sp - count;
+    Value f = s[at];
+    if (f == NIL) {
+      while (sp > at) s[sp--] = NIL;
+    } else {
+      for (ptrdiff_t i = at; i < sp; i++) {
+        s[i] = s[i + 1];
+        BARRIER(s[i]);
+      }
+      s[sp] = f;
+    }
+    pc += 2;
+    goto L_OP_EXEC;
+  }
 
   CASE(OP_DFTAB) {
     NEED(1);
@@ -628,6 +669,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(1);
     s[sp--] = NIL;
     NEXT_AFTER(1);
+  }
+  HANDLER(H_DROP_RLOC) {
+    SEQUENCE(2, 0, 1, L_OP_DROP);
+    Value v = s[W + pc[2]];
+    BARRIER(v);
+    s[sp] = v;
+    NEXT_AFTER(3);
   }
   CASE(OP_DUP) {
     NEED(1);
@@ -920,6 +968,46 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   VELTA_ARITH(ARITH_WITH)
 #undef ARITH_WITH
   // A product of two locals added to or taken from the value on top.
+  // The operands of `set t.i = t.i op x`: the table, the slot and the field.
+  HANDLER(H_DFTAB_RET) {
+    SEQUENCE(2, 1, pc[1], L_OP_DFTAB_B);
+    count = pc[1];
+    pc += 2;
+    returnAfterTuple = true;
+    goto dftab;
+  }
+  HANDLER(H_FIELD_UPDATE) {
+    SEQUENCE(4, 3, 0, L_OP_RLOC_B);
+    Value t = LOCAL(1);
+    BARRIER(t);
+    uint32_t j = pc[7];
+    Value blk = LOCAL(5), v = NIL;
+    if (isArray(vm, blk) && j < blockLength(vm, blk)) v = arraySlots(vm, blk)[j];
+    BARRIER(v);
+    s[sp + 1] = t;
+    s[sp + 2] = mkInt(pc[3]);
+    s[sp + 3] = v;
+    sp += 3;
+    NEXT_AFTER(8);
+  }
+  HANDLER(H_LL_FETCH) {
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+    Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
+    BARRIER(v);
+    s[++sp] = v;
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_FETCH_SLOC) {
+    SEQUENCE(2, 0, 2, L_OP_FETCH);
+    Value blk = s[sp - 1], i = s[sp], v = NIL;
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
+    s[sp--] = NIL;
+    s[sp--] = NIL;
+    s[W + pc[2]] = v;
+    BARRIER(v);
+    NEXT_AFTER(3);
+  }
   HANDLER(H_LL_MULF_ADDF) {
     SEQUENCE(4, 2, 1, L_OP_RLOC_B);
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
@@ -1223,7 +1311,7 @@ dftab:  // v1 ... vn -> [v1 ... vn]
       vmPush(ctx, NIL);
       LOAD();
       if (vm->memoryFailed) goto out_of_memory;
-      DISPATCH();
+      goto tuple_made;
     }
     Value* to = arraySlots(vm, tuple);
     ptrdiff_t from = sp - count + 1;
@@ -1234,6 +1322,11 @@ dftab:  // v1 ... vn -> [v1 ... vn]
     }
     sp = from - 1;
     PUSH_WORD(tuple);  // born black
+  }
+tuple_made:
+  if (returnAfterTuple) {
+    returnAfterTuple = false;
+    goto ret;
   }
   DISPATCH();
 
