@@ -47,6 +47,9 @@ namespace {
 #define VELTA_ARITH_FLOAT(X) X(ADDF, mkFloat(floatOf(a) + floatOf(b))) \
   X(SUBF, mkFloat(floatOf(a) - floatOf(b))) X(MULF, mkFloat(floatOf(a) * floatOf(b)))
 #define VELTA_ARITH(X) VELTA_ARITH_INT(X) VELTA_ARITH_FLOAT(X)
+// With a constant right operand; a division only by a constant other than 0.
+#define VELTA_CONST_OPS(X) VELTA_ARITH_INT(X) X(DIV, mkInt((a >> 1) / (b >> 1))) \
+  X(MOD, mkInt((a >> 1) % (b >> 1)))
 
 enum Handler : int32_t {
   H_ILLEGAL = OPCODE_COUNT,
@@ -74,19 +77,22 @@ enum Handler : int32_t {
 #define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
-#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP,
+#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, H_FIELDS_##id##_SLOC,
   VELTA_ARITH(VELTA_HANDLER_ARITH)
 #undef VELTA_HANDLER_ARITH
   H_LL_MULF_ADDF,   // rloc.b a; rloc.b b; mulf; addf
   H_LL_MULF_SUBF,
+  H_LL_MULF_ADDF_STORE,  // rloc.b a; rloc.b b; mulf; addf; store; drop
+  H_LL_MULF_SUBF_STORE,
+  H_LI_ADD_SLOC_GOTO,    // rloc.b a; int.b c; add; sloc.b d; goto
   H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
   H_LL_FETCH,       // rloc.b a; rloc.b b; fetch
   H_FETCH_SLOC,     // fetch; sloc.b d
   H_DROP_RLOC,      // drop; rloc.b a
   H_CALLR_EXEC,     // callr.b n; exec
   H_DFTAB_RET,      // dftab.b n; ret
-#define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id,
-  VELTA_ARITH_INT(VELTA_HANDLER_ARITH_INT)
+#define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id, H_CB_##id, H_CW_##id,
+  VELTA_CONST_OPS(VELTA_HANDLER_ARITH_INT)
 #undef VELTA_HANDLER_ARITH_INT
   HANDLER_COUNT
 };
@@ -178,12 +184,27 @@ Handler arithWith(uint8_t op, int form) {
   }
 }
 
-Handler localConstArith(uint8_t op) {
+Handler fieldsInto(uint8_t op) {
   switch (op) {
 #define VELTA_CASE_ARITH(id, expr) \
   case OP_##id:                    \
-    return H_LI_##id;
-    VELTA_ARITH_INT(VELTA_CASE_ARITH)
+    return H_FIELDS_##id##_SLOC;
+    VELTA_ARITH(VELTA_CASE_ARITH)
+#undef VELTA_CASE_ARITH
+    default:
+      return H_ILLEGAL;
+  }
+}
+
+// An operation with the constant c as its right operand, the left one a local
+// (form 0), the value on top with c a byte (1) or a word (2).
+Handler constArith(uint8_t op, int32_t c, int form) {
+  if ((op == OP_DIV || op == OP_MOD) && c == 0) return H_ILLEGAL;  // must fail as it would alone
+  switch (op) {
+#define VELTA_CASE_ARITH(id, expr) \
+  case OP_##id:                    \
+    return form == 0 ? H_LI_##id : form == 1 ? H_CB_##id : H_CW_##id;
+    VELTA_CONST_OPS(VELTA_CASE_ARITH)
 #undef VELTA_CASE_ARITH
     default:
       return H_ILLEGAL;
@@ -223,6 +244,12 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
       if (op(2) == OP_ELSE && op(1) >= 0)
         if (Handler h = constCompareElse(uint8_t(op(1)), 2); h != H_ILLEGAL) return h;
+      if (op(1) >= 0)
+        if (Handler h = constArith(uint8_t(op(1)), operand(0), 1); h != H_ILLEGAL) return h;
+      break;
+    case OP_INT:
+      if (op(1) >= 0)
+        if (Handler h = constArith(uint8_t(op(1)), operandWord(code + ins[i] + 1), 2); h != H_ILLEGAL) return h;
       break;
     case OP_STORE:
       if (op(1) == OP_DROP) return H_STORE_DROP;
@@ -259,9 +286,9 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         case OP_INT_B:
           if (op(3) == OP_ELSE && op(2) >= 0)
             if (Handler h = constCompareElse(uint8_t(op(2)), 0); h != H_ILLEGAL) return h;
-          if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return H_LI_ADD_SLOC;
+          if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return op(4) == OP_GOTO ? H_LI_ADD_SLOC_GOTO : H_LI_ADD_SLOC;
           if (op(2) >= 0)
-            if (Handler h = localConstArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+            if (Handler h = constArith(uint8_t(op(2)), operand(1), 0); h != H_ILLEGAL) return h;
           if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B) return H_FIELD_UPDATE;
           return H_RLOC_INT;
         case OP_INT:
@@ -271,13 +298,19 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         case OP_RLOC_B:
           if (op(3) == OP_ELSE && op(2) >= 0)
             if (Handler h = localsCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
-          if (op(2) == OP_MULF && op(3) == OP_ADDF) return H_LL_MULF_ADDF;
-          if (op(2) == OP_MULF && op(3) == OP_SUBF) return H_LL_MULF_SUBF;
+          if (op(2) == OP_MULF && (op(3) == OP_ADDF || op(3) == OP_SUBF)) {
+            bool store = op(4) == OP_STORE && op(5) == OP_DROP;
+            if (op(3) == OP_ADDF) return store ? H_LL_MULF_ADDF_STORE : H_LL_MULF_ADDF;
+            return store ? H_LL_MULF_SUBF_STORE : H_LL_MULF_SUBF;
+          }
           if (op(2) >= 0)
             if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
           if (op(2) == OP_FETCH) return H_LL_FETCH;
           break;
         case OP_FETCH_B:
+          // Two fields combined into a local: `let a.i - b.j -> d`.
+          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B && op(5) == OP_SLOC_B && op(4) >= 0)
+            if (Handler h = fieldsInto(uint8_t(op(4))); h != H_ILLEGAL) return h;
           return H_LOC_FETCH;
         case OP_FIRST:
           if (op(2) == OP_INT_B && op(3) == OP_EQ && op(4) == OP_ELSE) return H_LOC_TAG_ELSE;
@@ -420,16 +453,17 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define SET_OPCODE(code, id, name, form) SET(id)
 #define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
 #define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE)
-#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP)
-#define SET_LI(id, expr) SET(H_LI_##id)
+#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC)
+#define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
     VELTA_OPCODES(SET_OPCODE)
     targets[H_ILLEGAL] = &&L_illegal;
     SET(H_EXEC_TAIL) SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
-    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
+    SET(H_LI_ADD_SLOC_GOTO) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
-    VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_ARITH_INT(SET_LI)
+    VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
 #undef SET_OPCODE
 #undef SET_CMP
@@ -967,6 +1001,19 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_ARITH(ARITH_WITH)
 #undef ARITH_WITH
+  // Two fields (of tables in locals) combined into a local.
+#define FIELDS_INTO(id, expr)                                                             \
+  HANDLER(H_FIELDS_##id##_SLOC) {                                                         \
+    SEQUENCE(6, 2, 0, L_OP_RLOC_B);                                                       \
+    Value x = LOCAL(1), y = LOCAL(5);                                                     \
+    uint32_t i = pc[3], j = pc[7];                                                        \
+    Value a = isArray(vm, x) && i < blockLength(vm, x) ? arraySlots(vm, x)[i] : NIL;      \
+    Value b = isArray(vm, y) && j < blockLength(vm, y) ? arraySlots(vm, y)[j] : NIL;      \
+    s[W + pc[10]] = (expr);                                                               \
+    NEXT_AFTER(11);                                                                       \
+  }
+  VELTA_ARITH(FIELDS_INTO)
+#undef FIELDS_INTO
   // A product of two locals added to or taken from the value on top.
   // The operands of `set t.i = t.i op x`: the table, the slot and the field.
   HANDLER(H_DFTAB_RET) {
@@ -1008,6 +1055,24 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     NEXT_AFTER(3);
   }
+  // The same with the sum stored into a table slot as a statement (the table
+  // and the slot lie below the value on top).
+#define MULF_STORE(id, op)                                                         \
+  HANDLER(id) {                                                                    \
+    SEQUENCE(6, 2, 3, L_OP_RLOC_B);                                                \
+    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                \
+    Value v = mkFloat(floatOf(s[sp]) op floatOf(product));                         \
+    Value blk = s[sp - 2], i = s[sp - 1];                                          \
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
+      arraySlots(vm, blk)[intOf(i)] = v;                                           \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    s[sp--] = NIL;                                                                 \
+    NEXT_AFTER(8);                                                                 \
+  }
+  MULF_STORE(H_LL_MULF_ADDF_STORE, +)
+  MULF_STORE(H_LL_MULF_SUBF_STORE, -)
+#undef MULF_STORE
   HANDLER(H_LL_MULF_ADDF) {
     SEQUENCE(4, 2, 1, L_OP_RLOC_B);
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
@@ -1027,8 +1092,24 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[++sp] = (expr);                           \
     NEXT_AFTER(5);                              \
   }
-  VELTA_ARITH_INT(LOCAL_CONST_ARITH)
+  VELTA_CONST_OPS(LOCAL_CONST_ARITH)
 #undef LOCAL_CONST_ARITH
+  // The value on top and a constant.
+#define CONST_ARITH(id, expr)                       \
+  HANDLER(H_CB_##id) {                              \
+    SEQUENCE(2, 1, 1, L_OP_INT_B);                  \
+    Value a = s[sp], b = mkInt(pc[1]);              \
+    s[sp] = (expr);                                 \
+    NEXT_AFTER(3);                                  \
+  }                                                 \
+  HANDLER(H_CW_##id) {                              \
+    SEQUENCE(2, 1, 1, L_OP_INT);                    \
+    Value a = s[sp], b = mkInt(operandWord(pc + 1)); \
+    s[sp] = (expr);                                 \
+    NEXT_AFTER(6);                                  \
+  }
+  VELTA_CONST_OPS(CONST_ARITH)
+#undef CONST_ARITH
 
   CASE(OP_MKTAB) {
     NEED(1);
@@ -1186,6 +1267,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     POP_INTO(s[W + pc[1]]);
     BARRIER(s[W + pc[1]]);
     pc += 3 + operandWord(pc + 3);
+    DISPATCH();
+  }
+  HANDLER(H_LI_ADD_SLOC_GOTO) {
+    SEQUENCE(5, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), b = mkInt(pc[3]);
+    s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
+    pc += 8 + operandWord(pc + 8);
     DISPATCH();
   }
   // The usual step of a loop counter: a local plus a small constant into a local.
