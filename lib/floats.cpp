@@ -130,7 +130,7 @@ const NativeDef FLOAT_DEFS[] = {
     {"ln", unary<op::ln>, 0, 1, "fun[F]F"},
     {"log", unary<op::log>, 0, 1, "fun[F]F"},
     {"exp", unary<op::exp>, 0, 1, "fun[F]F"},
-    {"sqrt", unary<op::sqrt>, 0, 1, "fun[F]F"},
+    {"sqrt", nativeSqrt, 0, 1, "fun[F]F"},
     {"sqr", unary<op::sqr>, 0, 1, "fun[F]F"},
     {"absf", unary<op::absf>, 0, 1, "fun[F]F"},
     {"floor", unary<op::floor>, 0, 1, "fun[F]F"},
@@ -157,6 +157,8 @@ const NativeDef FLOAT_DEFS[] = {
 };
 
 }  // namespace
+
+int nativeSqrt(ExecContext* ctx, void* userData) { return unary<op::sqrt>(ctx, userData); }
 
 std::span<const NativeDef> floatNatives() { return FLOAT_DEFS; }
 

@@ -2,6 +2,7 @@
 // vertex arrays, mesh face lists and the FFT, and the float package's registration.
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -57,6 +58,10 @@ inline Value newFloats(NativeArgs& arg, int64_t n, bool zero = true) {
 inline float rawFloat(Value v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
 // A result computed in double, rounded to single precision, low bit cleared.
 inline Value floatWord(double d) { return mkFloat(static_cast<float>(d)); }
+
+// `sqrt`, which the interpreter recognises in the link table and runs inline.
+int nativeSqrt(ExecContext* ctx, void* userData);
+inline Value floatSqrt(Value v) { return floatWord(std::sqrt(static_cast<double>(rawFloat(v)))); }
 
 // Truncation toward zero into 32 bits, defined everywhere: NaN and values
 // outside the 32-bit range give 0x80000000, as the x86 conversion does.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/floats.hpp"
 #include "platform/signals.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/opcodes.hpp"
@@ -77,7 +78,8 @@ enum Handler : int32_t {
 #define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
-#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, H_FIELDS_##id##_SLOC,
+#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, H_FIELDS_##id##_SLOC, \
+  H_L_##id##_SLOC,
   VELTA_ARITH(VELTA_HANDLER_ARITH)
 #undef VELTA_HANDLER_ARITH
   H_LL_MULF_ADDF,   // rloc.b a; rloc.b b; mulf; addf
@@ -85,6 +87,9 @@ enum Handler : int32_t {
   H_LL_MULF_ADDF_STORE,  // rloc.b a; rloc.b b; mulf; addf; store; drop
   H_LL_MULF_SUBF_STORE,
   H_LI_ADD_SLOC_GOTO,    // rloc.b a; int.b c; add; sloc.b d; goto
+  H_SQRT,                // execn sqrt
+  H_LOC_SQRT,            // rloc.b a; execn sqrt
+  H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
   H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
   H_LL_FETCH,       // rloc.b a; rloc.b b; fetch
   H_FETCH_SLOC,     // fetch; sloc.b d
@@ -170,13 +175,13 @@ Handler localsArith(uint8_t op) {
   }
 }
 
-// An operation and what follows it: `sloc.b` (0), `store; drop` (1), or a
-// local before it (2).
+// An operation and what follows it: `sloc.b` (0), `store; drop` (1), a local
+// before it (2), a local before it and `sloc.b` after it (3).
 Handler arithWith(uint8_t op, int form) {
   switch (op) {
 #define VELTA_CASE_ARITH(id, expr) \
   case OP_##id:                    \
-    return form == 0 ? H_##id##_SLOC : form == 1 ? H_##id##_STORE_DROP : H_L_##id;
+    return form == 0 ? H_##id##_SLOC : form == 1 ? H_##id##_STORE_DROP : form == 2 ? H_L_##id : H_L_##id##_SLOC;
     VELTA_ARITH(VELTA_CASE_ARITH)
 #undef VELTA_CASE_ARITH
     default:
@@ -220,6 +225,7 @@ Handler inlineNative(const ProgramContext* program, const uint8_t* at) {
   NativeEntry* entry = program->linkTable[size_t(operandWord(at + 1))];
   if (entry->function == nativeHd) return H_HD;
   if (entry->function == nativeTl) return H_TL;
+  if (entry->function == nativeSqrt) return H_SQRT;
   return H_ILLEGAL;
 }
 
@@ -305,7 +311,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           }
           if (op(2) >= 0)
             if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
-          if (op(2) == OP_FETCH) return H_LL_FETCH;
+          if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
           break;
         case OP_FETCH_B:
           // Two fields combined into a local: `let a.i - b.j -> d`.
@@ -323,10 +329,12 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           Handler h = inlineNative(program, code + ins[i + 1]);
           if (h == H_HD) return H_LOC_HD;
           if (h == H_TL) return H_LOC_TL;
+          if (h == H_SQRT) return H_LOC_SQRT;
           break;
         }
         default:
-          if (Handler h = arithWith(uint8_t(op(1)), 2); op(1) >= 0 && h != H_ILLEGAL) return h;
+          if (Handler h = arithWith(uint8_t(op(1)), op(2) == OP_SLOC_B ? 3 : 2); op(1) >= 0 && h != H_ILLEGAL)
+            return h;
           break;
       }
       break;
@@ -453,7 +461,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define SET_OPCODE(code, id, name, form) SET(id)
 #define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
 #define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE)
-#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC)
+#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC) \
+  SET(H_L_##id##_SLOC)
 #define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
     VELTA_OPCODES(SET_OPCODE)
     targets[H_ILLEGAL] = &&L_illegal;
@@ -461,7 +470,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
-    SET(H_LI_ADD_SLOC_GOTO) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
@@ -800,6 +809,16 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(s[sp]);
     NEXT_AFTER(5);
   }
+  HANDLER(H_SQRT) {
+    NEED_AT(1, pc + 5);
+    s[sp] = floatSqrt(s[sp]);
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_LOC_SQRT) {
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    s[++sp] = floatSqrt(LOCAL(1));
+    NEXT_AFTER(7);
+  }
   HANDLER(H_LOC_HD) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
     Value l = LOCAL(1);
@@ -980,6 +999,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[sp] = (expr);                                                                \
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
+  HANDLER(H_L_##id##_SLOC) {                                                       \
+    SEQUENCE(3, 1, 1, L_OP_RLOC_B);                                                \
+    Value a = s[sp], b = LOCAL(1);                                                 \
+    s[sp--] = NIL;                                                                 \
+    s[W + pc[4]] = (expr);                                                         \
+    NEXT_AFTER(5);                                                                 \
+  }                                                                                \
   HANDLER(H_##id##_SLOC) {                                                         \
     SEQUENCE(2, 0, 2, L_OP_##id);                                                  \
     Value a = s[sp - 1], b = s[sp];                                                \
@@ -1036,6 +1062,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[sp + 3] = v;
     sp += 3;
     NEXT_AFTER(8);
+  }
+  HANDLER(H_LL_FETCH_SLOC) {
+    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
+    s[W + pc[6]] = v;
+    BARRIER(v);
+    NEXT_AFTER(7);
   }
   HANDLER(H_LL_FETCH) {
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);
