@@ -37,21 +37,28 @@ void gcBeginCycle(VmInstance* vm) {
 // them, so nothing it holds is missed.
 constexpr uint32_t SCAN_PIECE = 256;
 
-static void scanPiece(VmInstance* vm) {
-  uint32_t* b = blockWords(vm, static_cast<Value>(vm->scanBlock));
-  Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
-  uint32_t from = vm->scanNext, n = b[0] >> 2;
-  uint32_t to = n - from > SCAN_PIECE ? from + SCAN_PIECE : n;
+// Greys the white blocks that slots from ... to-1 refer to.
+static inline void greySlots(VmInstance* vm, const Value* slots, uint32_t from, uint32_t to) {
   const uint32_t white = vm->whiteColour;
+  uint32_t grey = vm->greyList;
   for (uint32_t i = from; i < to; i++) {
     Value v = slots[i];
     if (!isRef(v)) continue;
     uint32_t* c = blockWords(vm, v);
     if (c[1] == white) {
-      c[1] = vm->greyList;
-      vm->greyList = static_cast<uint32_t>(v);
+      c[1] = grey;
+      grey = static_cast<uint32_t>(v);
     }
   }
+  vm->greyList = grey;
+}
+
+static void scanPiece(VmInstance* vm) {
+  uint32_t* b = blockWords(vm, static_cast<Value>(vm->scanBlock));
+  Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
+  uint32_t from = vm->scanNext, n = b[0] >> 2;
+  uint32_t to = n - from > SCAN_PIECE ? from + SCAN_PIECE : n;
+  greySlots(vm, slots, from, to);
   if (to == n)
     vm->scanBlock = 0;
   else
@@ -70,6 +77,11 @@ static void markStep(VmInstance* vm) {
   uint32_t header = b[0];
   switch (header & 3) {
     case KIND_ARRAY: {
+      uint32_t n = header >> 2;
+      if (n <= SCAN_PIECE) {
+        greySlots(vm, reinterpret_cast<Value*>(b + HEADER_WORDS), 0, n);
+        break;
+      }
       vm->scanBlock = static_cast<uint32_t>(ref);
       vm->scanNext = 0;
       scanPiece(vm);

@@ -88,6 +88,9 @@ enum Handler : int32_t {
   H_LL_MULF_SUBF_STORE,
   H_LI_ADD_SLOC_GOTO,    // rloc.b a; int.b c; add; sloc.b d; goto
   H_SQRT,                // execn sqrt
+  H_LOC_CALLK,           // rloc.b a; int.b f; exec
+  H_LOC_CALLK_TAIL,
+  H_INT_DFTAB,           // int.b c; dftab.b n
   H_LOC_SQRT,            // rloc.b a; execn sqrt
   H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
   H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
@@ -252,6 +255,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         if (Handler h = constCompareElse(uint8_t(op(1)), 2); h != H_ILLEGAL) return h;
       if (op(1) >= 0)
         if (Handler h = constArith(uint8_t(op(1)), operand(0), 1); h != H_ILLEGAL) return h;
+      if (op(1) == OP_DFTAB_B) return H_INT_DFTAB;
       break;
     case OP_INT:
       if (op(1) >= 0)
@@ -290,6 +294,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     case OP_RLOC_B:
       switch (op(1)) {
         case OP_INT_B:
+          if (op(2) == OP_EXEC && operand(1) < program->functionTable.size())
+            return isTailCall(program, ins[i + 2]) ? H_LOC_CALLK_TAIL : H_LOC_CALLK;
           if (op(3) == OP_ELSE && op(2) >= 0)
             if (Handler h = constCompareElse(uint8_t(op(2)), 0); h != H_ILLEGAL) return h;
           if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return op(4) == OP_GOTO ? H_LI_ADD_SLOC_GOTO : H_LI_ADD_SLOC;
@@ -470,7 +476,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
-    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL)
+    SET(H_INT_DFTAB) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
@@ -789,6 +796,26 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     goto tail_call;
   }
 
+  // A local as the last argument of a known function.
+  HANDLER(H_LOC_CALLK) {
+    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);
+    Value v = LOCAL(1);
+    BARRIER(v);
+    s[++sp] = v;
+    callee = pc[3];
+    pc += 5;
+    goto call;
+  }
+  HANDLER(H_LOC_CALLK_TAIL) {
+    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);
+    Value v = LOCAL(1);
+    BARRIER(v);
+    s[++sp] = v;
+    callee = pc[3];
+    pc += 5;
+    goto tail_call;
+  }
+
   CASE(OP_EXECN) {
     link = operandWord(pc + 1);  // checked against the link table at load time
     viaExec = false;
@@ -1042,6 +1069,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #undef FIELDS_INTO
   // A product of two locals added to or taken from the value on top.
   // The operands of `set t.i = t.i op x`: the table, the slot and the field.
+  HANDLER(H_INT_DFTAB) {
+    SEQUENCE(2, 1, pc[3] - 1, L_OP_INT_B);
+    s[++sp] = mkInt(pc[1]);
+    count = pc[3];
+    pc += 4;
+    goto dftab;
+  }
   HANDLER(H_DFTAB_RET) {
     SEQUENCE(2, 1, pc[1], L_OP_DFTAB_B);
     count = pc[1];
