@@ -91,6 +91,8 @@ enum Handler : int32_t {
   H_LOC_CALLK,           // rloc.b a; int.b f; exec
   H_LOC_CALLK_TAIL,
   H_INT_DFTAB,           // int.b c; dftab.b n
+  H_LOC_MATCH,           // rloc.b a; first; int.b t; eq; else, the else to more such tests
+  H_MATCH,               // first; int.b t; eq; else, likewise
   H_LOC_SQRT,            // rloc.b a; execn sqrt
   H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
   H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
@@ -375,6 +377,40 @@ bool prepareHandlers(ProgramContext* program) {
   return true;
 }
 
+// Where a tag test starting at ins[i] (with its local when `local`) leads:
+// when its `else` goes to another test, and so on, the tests become one chain.
+// Returns the chain's number, or -1 for a single test.
+int matchChain(ProgramContext* program, const std::vector<uint32_t>& ins, size_t i, bool local) {
+  const uint8_t* code = program->codeBase;
+  constexpr size_t MAX_ARMS = 32;
+  ProgramContext::MatchChain chain;
+  uint32_t count = local ? 5 : 4;
+  size_t at = local ? i + 1 : i;  // the test's `first`
+  for (;;) {
+    uint32_t elseAt = ins[at + 3];
+    chain.arms.push_back({mkInt(code[ins[at + 1] + 1]), elseAt + 5, count});
+    uint32_t target = elseAt + 1 + uint32_t(operandWord(code + elseAt + 1));
+    chain.otherwise = target;
+    chain.otherwiseCount = count;
+    auto next = std::lower_bound(ins.begin(), ins.end(), target);
+    size_t j = size_t(next - ins.begin());
+    if (chain.arms.size() == MAX_ARMS || next == ins.end() || *next != target || j + 3 >= ins.size() ||
+        code[ins[j]] != OP_FIRST || code[ins[j + 1]] != OP_INT_B || code[ins[j + 2]] != OP_EQ ||
+        code[ins[j + 3]] != OP_ELSE)
+      break;
+    at = j;
+    count += 4;
+  }
+  if (chain.arms.size() < 2) return -1;
+  if (!program->matchAt) {
+    program->matchAt.reset(static_cast<uint32_t*>(std::calloc(program->codeLength, sizeof(uint32_t))));
+    if (!program->matchAt) return -1;
+  }
+  program->matchChains.push_back(std::move(chain));
+  program->matchAt[ins[i]] = uint32_t(program->matchChains.size() - 1);
+  return int(program->matchChains.size() - 1);
+}
+
 // Fills the entries of function k: target[h] for the handler h chosen at
 // each of its instruction starts.
 void buildHandlers(ProgramContext* program, int k, const void* const* target) {
@@ -386,7 +422,12 @@ void buildHandlers(ProgramContext* program, int k, const void* const* target) {
     pos += op < OPCODE_COUNT ? uint32_t(instructionLength(op)) : 1;
   }
   const void** out = program->handlers.get();
-  for (size_t i = 0; i < ins.size(); i++) out[ins[i]] = target[chooseHandler(program, ins, i)];
+  for (size_t i = 0; i < ins.size(); i++) {
+    Handler h = chooseHandler(program, ins, i);
+    if ((h == H_LOC_TAG_ELSE || h == H_TAG_ELSE) && matchChain(program, ins, i, h == H_LOC_TAG_ELSE) >= 0)
+      h = h == H_LOC_TAG_ELSE ? H_LOC_MATCH : H_MATCH;
+    out[ins[i]] = target[h];
+  }
   program->handlersBuilt[size_t(k)] = 1;
 }
 
@@ -477,7 +518,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
     SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL)
-    SET(H_INT_DFTAB) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
@@ -923,6 +964,38 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += tag == mkInt(pc[4]) ? 11 : 7 + operandWord(pc + 7);
     DISPATCH();
   }
+
+  // A chain of tag tests: the first arm whose tag matches, or where none does.
+#define MATCH_ARM(blk)                                                                        \
+  const ProgramContext::MatchChain& chain = program->matchChains[program->matchAt[pc - code]]; \
+  Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;    \
+  uint32_t dest = chain.otherwise, n = chain.otherwiseCount;                                  \
+  for (const ProgramContext::MatchArm& arm : chain.arms)                                      \
+    if (arm.tag == tag) {                                                                     \
+      dest = arm.dest;                                                                        \
+      n = arm.count;                                                                          \
+      break;                                                                                  \
+    }
+  HANDLER(H_LOC_MATCH) {
+    Value blk = LOCAL(1);
+    MATCH_ARM(blk)
+    if (slice < int(n) || sp + 3 >= limit) goto L_OP_RLOC_B;
+    slice -= int(n) - 1;
+    BARRIER(blk);
+    s[++sp] = blk;
+    pc = code + dest;
+    DISPATCH();
+  }
+  HANDLER(H_MATCH) {
+    if (sp - 1 < fp) goto L_OP_FIRST;
+    Value blk = s[sp];
+    MATCH_ARM(blk)
+    if (slice < int(n) || sp + 2 >= limit) goto L_OP_FIRST;
+    slice -= int(n) - 1;
+    pc = code + dest;
+    DISPATCH();
+  }
+#undef MATCH_ARM
 
   CASE(OP_FLOAT) {
     Value bits = Value(uint32_t(operandWord(pc + 1)) & ~1u);

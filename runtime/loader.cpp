@@ -301,6 +301,8 @@ int installImage(VmInstance* vm, std::vector<uint8_t>&& bytes, ImageLayout& layo
   program->codeLength = layout.codeLength;
   program->tailCalls = std::move(layout.tailCalls);
   program->handlers.reset();
+  program->matchAt.reset();
+  program->matchChains.clear();
   program->handlersFor = nullptr;
   logPrint(vm, LOG_MACHINE, "load %d functions\n", static_cast<int>(program->functionTable.size()));
 

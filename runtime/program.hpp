@@ -50,9 +50,26 @@ struct ProgramContext {
   struct FreeDeleter {
     void operator()(const void** p) const { std::free(p); }
   };
+  struct FreeDeleter32 {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
   std::unique_ptr<const void*[], FreeDeleter> handlers;
   std::vector<uint32_t> functionEnds;   // by function number: where its code ends
   std::vector<uint8_t> handlersBuilt;   // by function number
+  // A chain of tag tests (a `match` over a sum type) run as one: where each
+  // tag leads and how many instructions the tests up to it take.
+  struct MatchArm {
+    int32_t tag;     // the value word tested
+    uint32_t dest;   // code offset after its test
+    uint32_t count;  // instructions run from the chain's start
+  };
+  struct MatchChain {
+    std::vector<MatchArm> arms;
+    uint32_t otherwise = 0;       // where no arm matches
+    uint32_t otherwiseCount = 0;
+  };
+  std::vector<MatchChain> matchChains;
+  std::unique_ptr<uint32_t[], FreeDeleter32> matchAt;  // chain by code offset, where one starts
   const uint8_t* handlersFor = nullptr;  // the code the table was made for
   // False: every instruction runs alone (to check that sequences run as one
   // behave and count exactly like that).
