@@ -92,6 +92,12 @@ enum Handler : int32_t {
   H_LOC_CALLK_TAIL,
   H_INT_DFTAB,           // int.b c; dftab.b n
   H_LOC_MATCH,           // rloc.b a; first; int.b t; eq; else, the else to more such tests
+  H_NIL_RET,             // nil; ret (or a goto to a ret)
+  H_NIL_GOTO_RET,
+  H_INT_RET,             // int.b c; ret
+  H_INT_GOTO_RET,
+  H_LOC_RET,             // rloc.b a; ret
+  H_LOC_GOTO_RET,
   H_MATCH,               // first; int.b t; eq; else, likewise
   H_LOC_SQRT,            // rloc.b a; execn sqrt
   H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
@@ -127,6 +133,13 @@ inline int32_t operandWord(const uint8_t* p) {
 }
 
 inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKind(vm, v) == KIND_ARRAY; }
+
+// Nil into slots from ... to-1, two at a time: frames are short.
+inline void fillNil(Value* from, Value* to) {
+  constexpr uint64_t NIL_PAIR = (uint64_t(uint32_t(NIL)) << 32) | uint32_t(NIL);
+  for (; from + 2 <= to; from += 2) std::memcpy(from, &NIL_PAIR, 8);
+  if (from < to) *from = NIL;
+}
 
 // ---- choosing the handlers ----------------------------------------------------
 
@@ -244,6 +257,20 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
   if (first >= OPCODE_COUNT) return H_ILLEGAL;
   if (!program->fuseSequences)
     return first == OP_EXEC && isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(first);
+  // A value and the return: 0 when what follows is not a return, 1 for a
+  // ret, 2 for a goto to one.
+  auto returns = [&](size_t k) -> int {
+    if (op(k) == OP_RET) return 1;
+    if (op(k) != OP_GOTO) return 0;
+    return code[ins[i + k] + 1 + uint32_t(operandWord(code + ins[i + k] + 1))] == OP_RET ? 2 : 0;
+  };
+  if (first == OP_NIL || first == OP_INT_B || first == OP_RLOC_B) {
+    if (int r = returns(1)) {
+      if (first == OP_NIL) return r == 1 ? H_NIL_RET : H_NIL_GOTO_RET;
+      if (first == OP_INT_B) return r == 1 ? H_INT_RET : H_INT_GOTO_RET;
+      return r == 1 ? H_LOC_RET : H_LOC_GOTO_RET;
+    }
+  }
   switch (first) {
     case OP_EXEC:
       return isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(OP_EXEC);
@@ -518,7 +545,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
     SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL)
-    SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
+    SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_NIL_RET) SET(H_NIL_GOTO_RET) SET(H_INT_RET)
+    SET(H_INT_GOTO_RET) SET(H_LOC_RET) SET(H_LOC_GOTO_RET) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
@@ -997,6 +1025,42 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
 #undef MATCH_ARM
 
+  // A value and the return after it (perhaps through a goto).
+  HANDLER(H_NIL_RET) {
+    SEQUENCE(2, 1, 0, L_OP_NIL);
+    s[++sp] = NIL;
+    goto ret;
+  }
+  HANDLER(H_NIL_GOTO_RET) {
+    SEQUENCE(3, 1, 0, L_OP_NIL);
+    s[++sp] = NIL;
+    goto ret;
+  }
+  HANDLER(H_INT_RET) {
+    SEQUENCE(2, 1, 0, L_OP_INT_B);
+    s[++sp] = mkInt(pc[1]);
+    goto ret;
+  }
+  HANDLER(H_INT_GOTO_RET) {
+    SEQUENCE(3, 1, 0, L_OP_INT_B);
+    s[++sp] = mkInt(pc[1]);
+    goto ret;
+  }
+  HANDLER(H_LOC_RET) {
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    Value v = LOCAL(1);
+    BARRIER(v);
+    s[++sp] = v;
+    goto ret;
+  }
+  HANDLER(H_LOC_GOTO_RET) {
+    SEQUENCE(3, 1, 0, L_OP_RLOC_B);
+    Value v = LOCAL(1);
+    BARRIER(v);
+    s[++sp] = v;
+    goto ret;
+  }
+
   CASE(OP_FLOAT) {
     Value bits = Value(uint32_t(operandWord(pc + 1)) & ~1u);
     PUSH_WORD(bits);
@@ -1306,7 +1370,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     int32_t returnOffset = intOf(s[fp - 1]);
     s[W] = result;
     BARRIER(result);
-    for (ptrdiff_t i = W + 1; i <= sp; i++) s[i] = NIL;
+    fillNil(s + W + 1, s + sp + 1);
     sp = W;
     fp = callerFp;
     if (fp < 0) goto done;
@@ -1621,7 +1685,10 @@ tail_call:
       s[W + i] = s[from + i];
       BARRIER(s[W + i]);
     }
-    while (sp >= W + f.nargs) s[sp--] = NIL;
+    if (sp >= W + f.nargs) {
+      fillNil(s + W + f.nargs, s + sp + 1);
+      sp = W + f.nargs - 1;
+    }
     ENSURE(f.nlocals - f.nargs + 3);
     for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
