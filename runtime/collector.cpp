@@ -53,10 +53,20 @@ static inline void greySlots(VmInstance* vm, const Value* slots, uint32_t from, 
   vm->greyList = grey;
 }
 
+// The slots of an array that can hold values: all of them, except for a
+// context's stack, whose slots above the top are dead (returns leave them as
+// they were; a push overwrites one before it is read again).
+static uint32_t liveSlots(VmInstance* vm, Value ref, uint32_t length) {
+  for (ExecContext* c = vm->mainContext; c; c = c->next)
+    if (c->stack == ref) return uint32_t(c->sp + 1) < length ? uint32_t(c->sp + 1) : length;
+  return length;
+}
+
 static void scanPiece(VmInstance* vm) {
   uint32_t* b = blockWords(vm, static_cast<Value>(vm->scanBlock));
   Value* slots = reinterpret_cast<Value*>(b + HEADER_WORDS);
-  uint32_t from = vm->scanNext, n = b[0] >> 2;
+  uint32_t from = vm->scanNext, n = liveSlots(vm, static_cast<Value>(vm->scanBlock), b[0] >> 2);
+  if (from > n) from = n;
   uint32_t to = n - from > SCAN_PIECE ? from + SCAN_PIECE : n;
   greySlots(vm, slots, from, to);
   if (to == n)
@@ -77,7 +87,7 @@ static void markStep(VmInstance* vm) {
   uint32_t header = b[0];
   switch (header & 3) {
     case KIND_ARRAY: {
-      uint32_t n = header >> 2;
+      uint32_t n = liveSlots(vm, ref, header >> 2);
       if (n <= SCAN_PIECE) {
         greySlots(vm, reinterpret_cast<Value*>(b + HEADER_WORDS), 0, n);
         break;

@@ -134,13 +134,6 @@ inline int32_t operandWord(const uint8_t* p) {
 
 inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKind(vm, v) == KIND_ARRAY; }
 
-// Nil into slots from ... to-1, two at a time: frames are short.
-inline void fillNil(Value* from, Value* to) {
-  constexpr uint64_t NIL_PAIR = (uint64_t(uint32_t(NIL)) << 32) | uint32_t(NIL);
-  for (; from + 2 <= to; from += 2) std::memcpy(from, &NIL_PAIR, 8);
-  if (from < to) *from = NIL;
-}
-
 // ---- choosing the handlers ----------------------------------------------------
 
 Handler compareElse(uint8_t op) {
@@ -1370,8 +1363,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     int32_t returnOffset = intOf(s[fp - 1]);
     s[W] = result;
     BARRIER(result);
-    fillNil(s + W + 1, s + sp + 1);
-    sp = W;
+    sp = W;  // the frame's slots above are dead: the collector only scans to the top
     fp = callerFp;
     if (fp < 0) goto done;
     fn = intOf(s[fp - 2]);
@@ -1685,10 +1677,7 @@ tail_call:
       s[W + i] = s[from + i];
       BARRIER(s[W + i]);
     }
-    if (sp >= W + f.nargs) {
-      fillNil(s + W + f.nargs, s + sp + 1);
-      sp = W + f.nargs - 1;
-    }
+    sp = W + f.nargs - 1;
     ENSURE(f.nlocals - f.nargs + 3);
     for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);

@@ -53,6 +53,25 @@ TEST_F(CollectorTest, BarrierKeepsValueStoredIntoScannedArray) {
   }
 }
 
+// Returns leave the slots of their frames as they were: the collector scans a
+// stack only up to its top, so what lies above keeps nothing alive.
+TEST_F(CollectorTest, SlotsAboveTheStackTopKeepNothingAlive) {
+  Probe above, below;
+  vmPushForeign(ctx, &below, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &above, probeFinaliser, nullptr);
+  ctx->sp--;  // as a return does: the slot still holds the block
+  finishCycle();
+  finishCycle();
+  EXPECT_TRUE(above.freed);
+  EXPECT_FALSE(below.freed);
+  vmPush(ctx, NIL);  // a push overwrites the dead slot before anything reads it
+  EXPECT_EQ(vmTop(ctx), NIL);
+  vmDrop(ctx, 2);
+  finishCycle();
+  finishCycle();
+  EXPECT_TRUE(below.freed);
+}
+
 // A large array is marked a piece per step: each step stays short, and what
 // it holds is kept whether it was there from the start, stored into the part
 // not yet scanned, or moved from there to the stack before the scan reached it.

@@ -450,7 +450,6 @@ TEST_F(InterpreterTest, CallWithWorkAfterItIsNoTailCall) {
   EXPECT_EQ(render(vmTop(ctx)), "20000");
   EXPECT_EQ(ctx->sp, 0);
   EXPECT_GT(stackLength(), 20000u * 5);  // one frame of 5 slots per level
-  for (int i = 1; i < 100; i++) EXPECT_EQ(vmSlot(ctx, i), NIL);  // popped slots are nil
 }
 
 // ---- stopping, nesting, memory --------------------------------------------------
