@@ -35,8 +35,7 @@ static_assert(std::endian::native == std::endian::little, "operands are read as 
 
 namespace {
 
-// The handlers are numbered like the instructions, then come these.
-// X(identifier)
+// Families of fused sequences, by operation: X(name, value from a and b).
 #define VELTA_COMPARES_INT(X) X(EQ, a == b) X(NE, a != b) X(LT, a < b) X(LE, a <= b) X(GT, a > b) \
   X(GE, (a & ~1) >= (b & ~1))
 #define VELTA_COMPARES_FLOAT(X) X(LTF, floatOf(a) < floatOf(b)) X(LEF, floatOf(a) <= floatOf(b)) \
@@ -52,64 +51,77 @@ namespace {
 #define VELTA_CONST_OPS(X) VELTA_ARITH_INT(X) X(DIV, mkInt((a >> 1) / (b >> 1))) \
   X(MOD, mkInt((a >> 1) % (b >> 1)))
 
+// Handlers are numbered like the instructions, then come the sequences run as
+// one (named by the instructions they stand for).
 enum Handler : int32_t {
   H_ILLEGAL = OPCODE_COUNT,
-  H_EXEC_TAIL,      // exec where it is a tail call
-  H_CALLK,          // int.b f; exec
+  // calls and returns
+  H_CALLK,               // int.b f; exec
   H_CALLK_TAIL,
-  H_RLOC_INT,       // rloc.b a; int.b c
-  H_LOC_FETCH,      // rloc.b a; fetch.b i
-  H_LOC_TAG_ELSE,   // rloc.b a; first; int.b t; eq; else
-  H_TAG_ELSE,       // first; int.b t; eq; else
-  H_LOC_NIL_EQ_ELSE,  // rloc.b a; nil; eq; else
-  H_LOC_NIL_NE_ELSE,  // rloc.b a; nil; ne; else
-  H_DUP_FETCH_SLOC,   // dup; fetch.b i; sloc.b j
-  H_GOTO_RET,       // goto to a ret
-  H_HD,             // execn hd
-  H_TL,             // execn tl
-  H_LOC_HD,         // rloc.b a; execn hd
-  H_LOC_TL,         // rloc.b a; execn tl
-  H_LI_ADD_SLOC,    // rloc.b a; int.b c; add; sloc.b d
-  H_STORE_DROP,     // store; drop
-  H_SLOC_GOTO,      // sloc.b d; goto
+  H_LOC_CALLK,           // rloc.b a; int.b f; exec
+  H_LOC_CALLK_TAIL,
+  H_CALLR_EXEC,          // callr.b n; exec
+  H_GOTO_RET,            // goto to a ret
+  H_NIL_RET,             // nil; ret
+  H_NIL_GOTO_RET,        // nil; goto to a ret
+  H_INT_RET,             // int.b c; ret
+  H_INT_GOTO_RET,
+  H_LOC_RET,             // rloc.b a; ret
+  H_LOC_GOTO_RET,
+  H_DFTAB_RET,           // dftab.b n; ret
+  // natives run inline
+  H_HD,                  // execn hd
+  H_TL,                  // execn tl
+  H_SQRT,                // execn sqrt
+  H_LOC_HD,              // rloc.b a; execn hd
+  H_LOC_TL,
+  H_LOC_SQRT,
+  // locals, fields and tables
+  H_RLOC_INT,            // rloc.b a; int.b c
+  H_LOC_FETCH,           // rloc.b a; fetch.b i
+  H_LL_FETCH,            // rloc.b a; rloc.b b; fetch
+  H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
+  H_FETCH_SLOC,          // fetch; sloc.b d
+  H_DUP_FETCH_SLOC,      // dup; fetch.b i; sloc.b j
+  H_FIELD_UPDATE,        // rloc.b a; int.b i; rloc.b b; fetch.b j
+  H_STORE_DROP,          // store; drop
+  H_DROP_RLOC,           // drop; rloc.b a
+  H_INT_DFTAB,           // int.b c; dftab.b n
+  // loops and tests
+  H_SLOC_GOTO,           // sloc.b d; goto
+  H_LI_ADD_SLOC,         // rloc.b a; int.b c; add; sloc.b d
+  H_LI_ADD_SLOC_GOTO,    // the same, then goto
+  H_LOC_NIL_EQ_ELSE,     // rloc.b a; nil; eq; else
+  H_LOC_NIL_NE_ELSE,     // rloc.b a; nil; ne; else
+  H_LOC_TAG_ELSE,        // rloc.b a; first; int.b t; eq; else
+  H_TAG_ELSE,            // first; int.b t; eq; else
+  H_LOC_MATCH,           // H_LOC_TAG_ELSE whose else leads to more such tests
+  H_MATCH,               // H_TAG_ELSE likewise
+  // float products
+  H_LL_MULF_ADDF,        // rloc.b a; rloc.b b; mulf; addf
+  H_LL_MULF_SUBF,
+  H_LL_MULF_ADDF_STORE,  // rloc.b a; rloc.b b; mulf; addf; store; drop
+  H_LL_MULF_SUBF_STORE,
+  // families: CMP then else, with two locals (LL), a local and a byte or a
+  // word constant (LI, LW), the value on top and a byte constant (CI)
 #define VELTA_HANDLER_CMP(id, cond) H_##id##_ELSE, H_LL_##id##_ELSE,
   VELTA_COMPARES(VELTA_HANDLER_CMP)
 #undef VELTA_HANDLER_CMP
 #define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
-#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, H_FIELDS_##id##_SLOC, \
-  H_L_##id##_SLOC,
+  // OP with two locals (LL), the value on top and a local (L), into a local
+  // (SLOC), into a table slot as a statement (STORE_DROP), of two fields into
+  // a local (FIELDS), of the value on top and a local into a local (L_SLOC)
+#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, \
+  H_FIELDS_##id##_SLOC, H_L_##id##_SLOC,
   VELTA_ARITH(VELTA_HANDLER_ARITH)
 #undef VELTA_HANDLER_ARITH
-  H_LL_MULF_ADDF,   // rloc.b a; rloc.b b; mulf; addf
-  H_LL_MULF_SUBF,
-  H_LL_MULF_ADDF_STORE,  // rloc.b a; rloc.b b; mulf; addf; store; drop
-  H_LL_MULF_SUBF_STORE,
-  H_LI_ADD_SLOC_GOTO,    // rloc.b a; int.b c; add; sloc.b d; goto
-  H_SQRT,                // execn sqrt
-  H_LOC_CALLK,           // rloc.b a; int.b f; exec
-  H_LOC_CALLK_TAIL,
-  H_INT_DFTAB,           // int.b c; dftab.b n
-  H_LOC_MATCH,           // rloc.b a; first; int.b t; eq; else, the else to more such tests
-  H_NIL_RET,             // nil; ret (or a goto to a ret)
-  H_NIL_GOTO_RET,
-  H_INT_RET,             // int.b c; ret
-  H_INT_GOTO_RET,
-  H_LOC_RET,             // rloc.b a; ret
-  H_LOC_GOTO_RET,
-  H_MATCH,               // first; int.b t; eq; else, likewise
-  H_LOC_SQRT,            // rloc.b a; execn sqrt
-  H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
-  H_FIELD_UPDATE,   // rloc.b a; int.b i; rloc.b b; fetch.b j (a table, a slot, a field)
-  H_LL_FETCH,       // rloc.b a; rloc.b b; fetch
-  H_FETCH_SLOC,     // fetch; sloc.b d
-  H_DROP_RLOC,      // drop; rloc.b a
-  H_CALLR_EXEC,     // callr.b n; exec
-  H_DFTAB_RET,      // dftab.b n; ret
-#define VELTA_HANDLER_ARITH_INT(id, expr) H_LI_##id, H_CB_##id, H_CW_##id,
-  VELTA_CONST_OPS(VELTA_HANDLER_ARITH_INT)
-#undef VELTA_HANDLER_ARITH_INT
+  // OP with a constant right operand: a local and a byte (LI), the value on
+  // top and a byte (CB) or a word (CW)
+#define VELTA_HANDLER_CONST(id, expr) H_LI_##id, H_CB_##id, H_CW_##id,
+  VELTA_CONST_OPS(VELTA_HANDLER_CONST)
+#undef VELTA_HANDLER_CONST
   HANDLER_COUNT
 };
 
@@ -249,7 +261,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
   uint8_t first = code[ins[i]];
   if (first >= OPCODE_COUNT) return H_ILLEGAL;
   if (!program->fuseSequences)
-    return first == OP_EXEC && isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(first);
+    return Handler(first);
   // A value and the return: 0 when what follows is not a return, 1 for a
   // ret, 2 for a goto to one.
   auto returns = [&](size_t k) -> int {
@@ -265,8 +277,6 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     }
   }
   switch (first) {
-    case OP_EXEC:
-      return isTailCall(program, ins[i]) ? H_EXEC_TAIL : Handler(OP_EXEC);
     case OP_EXECN:
       if (Handler h = inlineNative(program, code + ins[i]); h != H_ILLEGAL) return h;
       break;
@@ -297,7 +307,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
       if (op(1) == OP_RLOC_B && chooseHandler(program, ins, i + 1) == Handler(OP_RLOC_B)) return H_DROP_RLOC;
       break;
     case OP_CALLR_B:
-      if (op(1) == OP_EXEC && !isTailCall(program, ins[i + 1])) return H_CALLR_EXEC;
+      if (op(1) == OP_EXEC) return H_CALLR_EXEC;
       break;
     case OP_DFTAB_B:
       if (op(1) == OP_RET) return H_DFTAB_RET;
@@ -533,7 +543,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
     VELTA_OPCODES(SET_OPCODE)
     targets[H_ILLEGAL] = &&L_illegal;
-    SET(H_EXEC_TAIL) SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
+    SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
@@ -680,9 +690,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   budget = slice = vm->gcStress ? 1 : (vm->stepBudget > 0 ? vm->stepBudget : 1);
   goto L_OP_EXEC;  // the first instruction calls the value on top of the stack
 
-  CASE(OP_ADD) BINARY(Value(uint32_t(a & ~1) + uint32_t(b & ~1)))
-  CASE(OP_ADDF) BINARY(mkFloat(floatOf(a) + floatOf(b)))
-  CASE(OP_AND) BINARY(a & b & ~1)
+#define ARITH(id, expr) CASE(OP_##id) BINARY(expr)
+  VELTA_ARITH(ARITH)
+#undef ARITH
 
   CASE(OP_CALL) {
     NEED(2);
@@ -805,7 +815,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 
   CASE(OP_EOR) BINARY((a ^ b) & ~1)
 
-  HANDLER(H_EXEC_TAIL)
   CASE(OP_EXEC) {
     NEED(1);
     Value f = s[sp];
@@ -841,7 +850,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 1;
     // Only the run's own call has no frame; a call in code that is not in
     // tail position keeps the caller's frame.
-    if (fp >= 0 && HANDLER_AT(pc - 1) == targets[H_EXEC_TAIL]) goto tail_call;
+    if (fp >= 0 && isTailCall(program, size_t(pc - 1 - code))) goto tail_call;
     goto call;
   }
 
@@ -1338,8 +1347,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[sp--] = NIL;
     NEXT_AFTER(1);
   }
-  CASE(OP_MUL) BINARY(Value(uint32_t(b & ~1) * uint32_t(a >> 1)))
-  CASE(OP_MULF) BINARY(mkFloat(floatOf(a) * floatOf(b)))
   // Nil counts as 0, as in `add`: its negation must not be an odd word.
   CASE(OP_NEG) UNARY(Value(0u - uint32_t(a & ~1)))
   CASE(OP_NEGF) UNARY(mkFloat(-floatOf(a)))
@@ -1534,8 +1541,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     goto string_constant;
   }
 
-  CASE(OP_SUB) BINARY(Value(uint32_t(a & ~1) - uint32_t(b & ~1)))
-  CASE(OP_SUBF) BINARY(mkFloat(floatOf(a) - floatOf(b)))
 
   CASE(OP_UPDT) {
     NEED(3);
