@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace velta::compiler {
 
 namespace {
@@ -20,9 +22,20 @@ void* CompileArena::allocSlow(size_t bytes) {
   // A request larger than a quarter chunk gets a chunk of its own, so the
   // current chunk's free space is not thrown away for it.
   bool own = bytes > nextChunk_ / 4;
-  size_t size = HEADER + (own ? bytes : nextChunk_);
+  size_t size = own ? HEADER + bytes : nextChunk_;  // a chunk's size includes its header
 #endif
-  auto* chunk = static_cast<Chunk*>(std::malloc(size));
+  // Big chunks on large pages: a big program's types fill tens of megabytes,
+  // and a fault per small page cost more than the compilation itself.
+  constexpr size_t LARGE_PAGE = size_t(2) << 20;
+  void* memory = nullptr;
+  if (size >= LARGE_PAGE) {
+    size = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    memory = std::aligned_alloc(LARGE_PAGE, size);
+    if (memory) madvise(memory, size, MADV_HUGEPAGE);
+  } else {
+    memory = std::malloc(size);
+  }
+  auto* chunk = static_cast<Chunk*>(memory);
   if (!chunk) {
     std::fprintf(stderr, "malloc %zu returns null\n", size);
     std::abort();
@@ -32,7 +45,7 @@ void* CompileArena::allocSlow(size_t bytes) {
   char* space = reinterpret_cast<char*>(chunk) + HEADER;
   if (own) return space;
   cur_ = space + bytes;
-  end_ = space + nextChunk_;
+  end_ = reinterpret_cast<char*>(chunk) + size;  // all of it, rounded up or not
   if (nextChunk_ < MAX_CHUNK) nextChunk_ *= 2;
   return space;
 }

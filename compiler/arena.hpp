@@ -52,7 +52,7 @@ class CompileArena {
  private:
   static constexpr size_t ALIGN = alignof(void*) < 8 ? 8 : alignof(void*);
   static constexpr size_t FIRST_CHUNK = 16 * 1024;
-  static constexpr size_t MAX_CHUNK = 1024 * 1024;
+  static constexpr size_t MAX_CHUNK = 4 * 1024 * 1024;  // with its header, two large pages
 
   struct Chunk {
     Chunk* next;
