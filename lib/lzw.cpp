@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace velta::lzw {
 
@@ -97,14 +98,6 @@ class BitReader {
   int bits_ = 0;
 };
 
-// One encoder record: the entry's last byte and its place in the child lists.
-// The encoder never walks prefixes, so it keeps none.
-struct EncoderEntry {
-  uint16_t firstChild;
-  uint16_t nextSibling;
-  uint8_t last;
-};
-
 Status expandInto(const uint8_t* data, size_t length, ByteVector* out, size_t limit) {
   // Every entry's prefix has a lower number, so chains end and an entry is at
   // most 1 + (4096 - 258) bytes long: the stack always has room.
@@ -176,33 +169,45 @@ Status expandInto(const uint8_t* data, size_t length, ByteVector* out, size_t li
 ByteVector* compress(const uint8_t* data, size_t length, size_t maxOutput) {
   ByteVector* out = vecNew();
   BitWriter writer(out, std::min(maxOutput, kMaxOutput));
-  EncoderEntry dict[kMaxEntries];
-  auto reset = [&] {
-    for (uint32_t i = 0; i < 256; ++i) dict[i].firstChild = kNone;
+  // The dictionary as a hash table from (entry, next byte) to the longer
+  // entry. Slots carry the generation of the dictionary that filled them, so
+  // a reset costs one increment.
+  constexpr uint32_t kSlots = 16384;  // four times the entries: short probes
+  struct Slot {
+    uint32_t key;         // entry << 8 | byte
+    uint16_t code;
+    uint16_t generation;  // 0: never used
+  };
+  std::vector<Slot> table(kSlots, Slot{0, 0, 0});
+  uint16_t generation = 1;
+  auto slotOf = [&](uint32_t key) {
+    uint32_t h = (key * 2654435761u) >> 18;  // 14 bits
+    while (table[h].generation == generation && table[h].key != key) h = (h + 1) & (kSlots - 1);
+    return h;
   };
 
   bool ok = true;
   uint32_t entries = kFirstFree;
   if (length > 0) {
-    reset();
     uint32_t current = data[0];
     for (size_t i = 1; i < length && ok; ++i) {
       uint8_t byte = data[i];
-      uint32_t child = dict[current].firstChild;
-      while (child != kNone && dict[child].last != byte) child = dict[child].nextSibling;
-      if (child != kNone) {
-        current = child;
+      uint32_t key = current << 8 | byte;
+      uint32_t h = slotOf(key);
+      if (table[h].generation == generation) {
+        current = table[h].code;
         continue;
       }
       ok = writer.put(current, encoderWidth(entries));
       if (entries == kMaxEntries) {
         ok = ok && writer.put(kClearCode, 12);
-        reset();
+        if (++generation == 0) {  // wrapped: forget every slot for real
+          std::fill(table.begin(), table.end(), Slot{0, 0, 0});
+          generation = 1;
+        }
         entries = kFirstFree;
       } else {
-        // Most recent child first: the order only affects search speed.
-        dict[entries] = {kNone, dict[current].firstChild, byte};
-        dict[current].firstChild = uint16_t(entries);
+        table[h] = {key, uint16_t(entries), generation};
         ++entries;
       }
       current = byte;
