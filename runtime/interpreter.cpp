@@ -642,7 +642,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define POP_INTO(var) \
   do {                \
     var = s[sp];      \
-    s[sp--] = NIL;    \
+    sp--;             \
   } while (0)
 // Two operands replaced by one word that is never a reference.
 #define BINARY(expr)                 \
@@ -650,7 +650,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(2);                         \
     Value a = s[sp - 1], b = s[sp];  \
     s[sp - 1] = (expr);              \
-    s[sp--] = NIL;                   \
+    sp--;                   \
     NEXT_AFTER(1);                   \
   }
 #define UNARY(expr)   \
@@ -699,7 +699,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value f = s[sp - 1], t = s[sp];
     if (f == NIL) {
       s[sp - 1] = NIL;
-      s[sp--] = NIL;
+      sp--;
       NEXT_AFTER(1);
     }
     int n = isArray(vm, t) ? int(blockLength(vm, t)) : 0;
@@ -713,7 +713,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     }
     s[top] = f;
     BARRIER(f);
-    while (sp > top) s[sp--] = NIL;
     sp = top;
     NEXT_AFTER(1);
   }
@@ -722,7 +721,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(1);
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
-    s[sp--] = NIL;
+    sp--;
     pc += 1;
     goto callr;
   }
@@ -738,7 +737,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     ptrdiff_t at = sp - count;
     Value f = s[at];
     if (f == NIL) {
-      while (sp > at) s[sp--] = NIL;
+      sp = at;
     } else {
       for (ptrdiff_t i = at; i < sp; i++) {
         s[i] = s[i + 1];
@@ -754,7 +753,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(1);
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
-    s[sp--] = NIL;
+    sp--;
     pc += 1;
     goto dftab;
   }
@@ -772,7 +771,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       return divisionError(vm, "BCdiv : division by zero\n");
     }
     s[sp - 1] = mkInt((a >> 1) / (b >> 1));
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
   CASE(OP_DIVF) {
@@ -783,13 +782,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       return divisionError(vm, "BCdivf : division by zero\n");
     }
     s[sp - 1] = mkFloat(floatOf(a) / floatOf(b));
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
 
   CASE(OP_DROP) {
     NEED(1);
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
   HANDLER(H_DROP_RLOC) {
@@ -835,7 +834,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       if (fp < 0) goto done;  // the run's own call did nothing
       NEXT_AFTER(1);
     }
-    s[sp--] = NIL;
+    sp--;
     int32_t k = intOf(f);
     if (k < 0) {
       link = -1 - k;
@@ -940,7 +939,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
     s[sp - 1] = v;
     BARRIER(v);
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
   CASE(OP_FETCH_B) {
@@ -1100,8 +1099,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_##id##_ELSE) {                                    \
     SEQUENCE(2, 0, 2, L_OP_##id);                             \
     Value a = s[sp - 1], b = s[sp];                           \
-    s[sp--] = NIL;                                            \
-    s[sp--] = NIL;                                            \
+    sp--;                                            \
+    sp--;                                            \
     pc += (cond) ? 6 : 2 + operandWord(pc + 2);        \
     DISPATCH();                                               \
   }                                                           \
@@ -1129,7 +1128,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_CI_##id##_ELSE) {                                 \
     SEQUENCE(3, 1, 1, L_OP_INT_B);                            \
     Value a = s[sp], b = mkInt(pc[1]);                 \
-    s[sp--] = NIL;                                            \
+    sp--;                                            \
     pc += (cond) ? 8 : 4 + operandWord(pc + 4);        \
     DISPATCH();                                               \
   }
@@ -1168,15 +1167,15 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_L_##id##_SLOC) {                                                       \
     SEQUENCE(3, 1, 1, L_OP_RLOC_B);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
-    s[sp--] = NIL;                                                                 \
+    sp--;                                                                 \
     s[W + pc[4]] = (expr);                                                         \
     NEXT_AFTER(5);                                                                 \
   }                                                                                \
   HANDLER(H_##id##_SLOC) {                                                         \
     SEQUENCE(2, 0, 2, L_OP_##id);                                                  \
     Value a = s[sp - 1], b = s[sp];                                                \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
     s[W + pc[2]] = (expr);                                                         \
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
@@ -1185,10 +1184,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value a = s[sp - 1], b = s[sp], blk = s[sp - 3], i = s[sp - 2];                \
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
       arraySlots(vm, blk)[intOf(i)] = (expr);                                      \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
     NEXT_AFTER(3);                                                                 \
   }
   VELTA_ARITH(ARITH_WITH)
@@ -1256,8 +1255,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SEQUENCE(2, 0, 2, L_OP_FETCH);
     Value blk = s[sp - 1], i = s[sp], v = NIL;
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
-    s[sp--] = NIL;
-    s[sp--] = NIL;
+    sp--;
+    sp--;
     s[W + pc[2]] = v;
     BARRIER(v);
     NEXT_AFTER(3);
@@ -1272,9 +1271,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value blk = s[sp - 2], i = s[sp - 1];                                          \
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
       arraySlots(vm, blk)[intOf(i)] = v;                                           \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
-    s[sp--] = NIL;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
+    sp--;                                                                 \
     NEXT_AFTER(8);                                                                 \
   }
   MULF_STORE(H_LL_MULF_ADDF_STORE, +)
@@ -1344,7 +1343,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       return divisionError(vm, "BCmod : division by zero\n");
     }
     s[sp - 1] = mkInt((a >> 1) % (b >> 1));
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
   // Nil counts as 0, as in `add`: its negation must not be an odd word.
@@ -1423,8 +1422,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     if (uint32_t(i) >= globalCount) BAD_OPERAND();
     globals[i] = s[sp - 1];
     BARRIER(globals[i]);
-    s[sp--] = NIL;
-    s[sp--] = NIL;
+    sp--;
+    sp--;
     NEXT_AFTER(1);
   }
   CASE(OP_SGLOB_B) {
@@ -1442,7 +1441,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     globals[i] = v;
     BARRIER(v);
     s[sp - 1] = v;
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
 
@@ -1455,8 +1454,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     if (uint32_t(i) >= uint32_t(fp - 2 - W)) BAD_OPERAND();
     s[W + i] = s[sp - 1];
     BARRIER(s[W + i]);
-    s[sp--] = NIL;
-    s[sp--] = NIL;
+    sp--;
+    sp--;
     NEXT_AFTER(1);
   }
   CASE(OP_SLOC_B) {
@@ -1496,7 +1495,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[W + i] = v;
     BARRIER(v);
     s[sp - 1] = v;
-    s[sp--] = NIL;
+    sp--;
     NEXT_AFTER(1);
   }
 
@@ -1509,8 +1508,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     }
     s[sp - 2] = v;
     BARRIER(v);
-    s[sp--] = NIL;
-    s[sp--] = NIL;
+    sp--;
+    sp--;
     NEXT_AFTER(1);
   }
 
@@ -1521,9 +1520,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       arraySlots(vm, blk)[intOf(i)] = v;
       BARRIER(v);
     }
-    s[sp--] = NIL;
-    s[sp--] = NIL;
-    s[sp--] = NIL;
+    sp--;
+    sp--;
+    sp--;
     NEXT_AFTER(2);
   }
 
@@ -1531,7 +1530,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(1);
     count = intOf(s[sp]);
     if (uint32_t(count) >= stringCount) BAD_OPERAND();
-    s[sp--] = NIL;
+    sp--;
     pc += 1;
     goto string_constant;
   }
@@ -1545,7 +1544,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CASE(OP_UPDT) {
     NEED(3);
     count = intOf(s[sp]);
-    s[sp--] = NIL;
+    sp--;
     pc += 1;
     goto updt;
   }
@@ -1559,7 +1558,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEED(1);
     count = intOf(s[sp]);
     if (count < 0) BAD_OPERAND();
-    s[sp--] = NIL;
+    sp--;
     pc += 1;
     goto skip;
   }
@@ -1578,7 +1577,7 @@ callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
     ptrdiff_t at = sp - count;
     Value f = s[at];
     if (f == NIL) {
-      while (sp > at) s[sp--] = NIL;
+      sp = at;
     } else {
       for (ptrdiff_t i = at; i < sp; i++) {
         s[i] = s[i + 1];
@@ -1608,7 +1607,6 @@ dftab:  // v1 ... vn -> [v1 ... vn]
     for (int i = 0; i < count; i++) {
       to[i] = s[from + i];
       BARRIER(to[i]);
-      s[from + i] = NIL;
     }
     sp = from - 1;
     PUSH_WORD(tuple);  // born black
@@ -1638,7 +1636,7 @@ updt:  // blk v -> blk, storing v in slot `count` when there is one
       arraySlots(vm, blk)[count] = s[sp];
       BARRIER(s[sp]);
     }
-    s[sp--] = NIL;
+    sp--;
   }
   DISPATCH();
 
@@ -1647,7 +1645,7 @@ skip:  // x1 ... xn v -> v
   if (count > 0) {
     s[sp - count] = s[sp];
     BARRIER(s[sp]);
-    for (int i = 0; i < count; i++) s[sp--] = NIL;
+    sp -= count;
   }
   DISPATCH();
 
