@@ -76,6 +76,10 @@ enum Handler : int32_t {
   H_LOC_HD,              // rloc.b a; execn hd
   H_LOC_TL,
   H_LOC_SQRT,
+  H_LL_DIV,              // rloc.b a; rloc.b b; div (run alone when b is 0)
+  H_LL_MOD,
+  H_LL_HD,               // rloc.b a; rloc.b b; execn hd (a call's arguments)
+  H_LL_TL,
   // locals, fields and tables
   H_RLOC_INT,            // rloc.b a; int.b c
   H_LOC_FETCH,           // rloc.b a; fetch.b i
@@ -107,7 +111,7 @@ enum Handler : int32_t {
 #define VELTA_HANDLER_CMP(id, cond) H_##id##_ELSE, H_LL_##id##_ELSE,
   VELTA_COMPARES(VELTA_HANDLER_CMP)
 #undef VELTA_HANDLER_CMP
-#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE,
+#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE, H_CB_##id,
   VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
 #undef VELTA_HANDLER_LIC
   // OP with two locals (LL), the value on top and a local (L), into a local
@@ -172,13 +176,15 @@ Handler localsCompareElse(uint8_t op) {
   }
 }
 
-// With a byte constant after a local (offset 0), a word constant after a
-// local (1), or a byte constant after the value on top (2).
+// With a byte constant after a local (form 0), a word constant after a
+// local (1), a byte constant after the value on top (2), or that without the
+// else (3).
 Handler constCompareElse(uint8_t op, int form) {
   switch (op) {
-#define VELTA_CASE_CMP(id, cond)                                                    \
-  case OP_##id:                                                                     \
-    return form == 0 ? H_LI_##id##_ELSE : form == 1 ? H_LW_##id##_ELSE : H_CI_##id##_ELSE;
+#define VELTA_CASE_CMP(id, cond)                                                                    \
+  case OP_##id:                                                                                     \
+    return form == 0 ? H_LI_##id##_ELSE : form == 1 ? H_LW_##id##_ELSE : form == 2 ? H_CI_##id##_ELSE \
+                                                                                  : H_CB_##id;
     VELTA_COMPARES_INT(VELTA_CASE_CMP)
 #undef VELTA_CASE_CMP
     default:
@@ -283,8 +289,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     case OP_INT_B:
       if (op(1) == OP_EXEC && operand(0) < program->functionTable.size())
         return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
-      if (op(2) == OP_ELSE && op(1) >= 0)
-        if (Handler h = constCompareElse(uint8_t(op(1)), 2); h != H_ILLEGAL) return h;
+      if (op(1) >= 0)
+        if (Handler h = constCompareElse(uint8_t(op(1)), op(2) == OP_ELSE ? 2 : 3); h != H_ILLEGAL) return h;
       if (op(1) >= 0)
         if (Handler h = constArith(uint8_t(op(1)), operand(0), 1); h != H_ILLEGAL) return h;
       if (op(1) == OP_DFTAB_B) return H_INT_DFTAB;
@@ -349,7 +355,14 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           }
           if (op(2) >= 0)
             if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(2) == OP_DIV) return H_LL_DIV;
+          if (op(2) == OP_MOD) return H_LL_MOD;
           if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
+          if (op(2) == OP_EXECN) {
+            Handler h = inlineNative(program, code + ins[i + 2]);
+            if (h == H_HD) return H_LL_HD;
+            if (h == H_TL) return H_LL_TL;
+          }
           break;
         case OP_FETCH_B:
           // Two fields combined into a local: `let a.i - b.j -> d`.
@@ -537,7 +550,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define SET(id) targets[id] = &&L_##id;
 #define SET_OPCODE(code, id, name, form) SET(id)
 #define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
-#define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE)
+#define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE) SET(H_CB_##id)
 #define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC) \
   SET(H_L_##id##_SLOC)
 #define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
@@ -547,7 +560,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
-    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL)
+    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL) SET(H_LL_HD) SET(H_LL_TL) SET(H_LL_DIV) SET(H_LL_MOD)
     SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_NIL_RET) SET(H_NIL_GOTO_RET) SET(H_INT_RET)
     SET(H_INT_GOTO_RET) SET(H_LOC_RET) SET(H_LOC_GOTO_RET) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
@@ -916,6 +929,49 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[++sp] = floatSqrt(LOCAL(1));
     NEXT_AFTER(7);
   }
+  // Run alone when the divisor is 0, for the error.
+  HANDLER(H_LL_DIV) {
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), b = LOCAL(3);
+    if ((b >> 1) == 0) {
+      slice += 2;
+      goto L_OP_RLOC_B;
+    }
+    s[++sp] = mkInt((a >> 1) / (b >> 1));
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_LL_MOD) {
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), b = LOCAL(3);
+    if ((b >> 1) == 0) {
+      slice += 2;
+      goto L_OP_RLOC_B;
+    }
+    s[++sp] = mkInt((a >> 1) % (b >> 1));
+    NEXT_AFTER(5);
+  }
+  HANDLER(H_LL_HD) {
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), l = LOCAL(3);
+    Value v = isRef(l) ? arraySlots(vm, l)[0] : NIL;
+    BARRIER(a);
+    BARRIER(v);
+    s[sp + 1] = a;
+    s[sp + 2] = v;
+    sp += 2;
+    NEXT_AFTER(9);
+  }
+  HANDLER(H_LL_TL) {
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+    Value a = LOCAL(1), l = LOCAL(3);
+    Value v = isRef(l) ? arraySlots(vm, l)[1] : NIL;
+    BARRIER(a);
+    BARRIER(v);
+    s[sp + 1] = a;
+    s[sp + 2] = v;
+    sp += 2;
+    NEXT_AFTER(9);
+  }
   HANDLER(H_LOC_HD) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
     Value l = LOCAL(1);
@@ -1134,6 +1190,16 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_COMPARES_INT(LOCAL_CONST_COMPARE_ELSE)
 #undef LOCAL_CONST_COMPARE_ELSE
+  // The value on top compared with a byte constant, the result kept.
+#define CONST_COMPARE(id, cond)                   \
+  HANDLER(H_CB_##id) {                            \
+    SEQUENCE(2, 1, 1, L_OP_INT_B);                \
+    Value a = s[sp], b = mkInt(pc[1]);            \
+    s[sp] = mkInt(cond);                          \
+    NEXT_AFTER(3);                                \
+  }
+  VELTA_COMPARES_INT(CONST_COMPARE)
+#undef CONST_COMPARE
   HANDLER(H_LOC_NIL_EQ_ELSE) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
     pc += LOCAL(1) == NIL ? 9 : 5 + operandWord(pc + 5);
