@@ -78,8 +78,6 @@ enum Handler : int32_t {
   H_LOC_SQRT,
   H_LL_DIV,              // rloc.b a; rloc.b b; div (run alone when b is 0)
   H_LL_MOD,
-  H_LL_HD,               // rloc.b a; rloc.b b; execn hd (a call's arguments)
-  H_LL_TL,
   // locals, fields and tables
   H_RLOC_INT,            // rloc.b a; int.b c
   H_LOC_FETCH,           // rloc.b a; fetch.b i
@@ -358,11 +356,7 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           if (op(2) == OP_DIV) return H_LL_DIV;
           if (op(2) == OP_MOD) return H_LL_MOD;
           if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
-          if (op(2) == OP_EXECN) {
-            Handler h = inlineNative(program, code + ins[i + 2]);
-            if (h == H_HD) return H_LL_HD;
-            if (h == H_TL) return H_LL_TL;
-          }
+
           break;
         case OP_FETCH_B:
           // Two fields combined into a local: `let a.i - b.j -> d`.
@@ -560,7 +554,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
     SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
     SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
-    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL) SET(H_LL_HD) SET(H_LL_TL) SET(H_LL_DIV) SET(H_LL_MOD)
+    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL) SET(H_LL_DIV) SET(H_LL_MOD)
     SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_NIL_RET) SET(H_NIL_GOTO_RET) SET(H_INT_RET)
     SET(H_INT_GOTO_RET) SET(H_LOC_RET) SET(H_LOC_GOTO_RET) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
     SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
@@ -949,28 +943,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     }
     s[++sp] = mkInt((a >> 1) % (b >> 1));
     NEXT_AFTER(5);
-  }
-  HANDLER(H_LL_HD) {
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
-    Value a = LOCAL(1), l = LOCAL(3);
-    Value v = isRef(l) ? arraySlots(vm, l)[0] : NIL;
-    BARRIER(a);
-    BARRIER(v);
-    s[sp + 1] = a;
-    s[sp + 2] = v;
-    sp += 2;
-    NEXT_AFTER(9);
-  }
-  HANDLER(H_LL_TL) {
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
-    Value a = LOCAL(1), l = LOCAL(3);
-    Value v = isRef(l) ? arraySlots(vm, l)[1] : NIL;
-    BARRIER(a);
-    BARRIER(v);
-    s[sp + 1] = a;
-    s[sp + 2] = v;
-    sp += 2;
-    NEXT_AFTER(9);
   }
   HANDLER(H_LOC_HD) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
