@@ -12,6 +12,7 @@
 #include "runtime/interpreter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -150,97 +151,81 @@ inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKin
 
 // ---- choosing the handlers ----------------------------------------------------
 
-Handler compareElse(uint8_t op) {
-  switch (op) {
-#define VELTA_CASE_CMP(id, cond) \
-  case OP_##id:                  \
-    return H_##id##_ELSE;
-    VELTA_COMPARES(VELTA_CASE_CMP)
-#undef VELTA_CASE_CMP
-    default:
-      return H_ILLEGAL;
-  }
+// The sequences each comparison or operation can end, by opcode; H_ILLEGAL
+// where there is none.
+struct CompareForms {
+  Handler thenElse;     // CMP; else
+  Handler locals;       // rloc.b; rloc.b; CMP; else
+  Handler localByte;    // rloc.b; int.b; CMP; else
+  Handler localWord;    // rloc.b; int; CMP; else
+  Handler topByteElse;  // int.b; CMP; else
+  Handler topByte;      // int.b; CMP
+};
+struct ArithForms {
+  Handler locals;     // rloc.b; rloc.b; OP
+  Handler local;      // rloc.b; OP
+  Handler localInto;  // rloc.b; OP; sloc.b
+  Handler into;       // OP; sloc.b
+  Handler stored;     // OP; store; drop
+  Handler fields;     // rloc.b; fetch.b; rloc.b; fetch.b; OP; sloc.b
+  Handler localByte;  // rloc.b; int.b; OP
+  Handler topByte;    // int.b; OP
+  Handler topWord;    // int; OP
+};
+
+constexpr std::array<CompareForms, OPCODE_COUNT> COMPARE_FORMS = [] {
+  std::array<CompareForms, OPCODE_COUNT> t;
+  t.fill(CompareForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL});
+#define FORMS(id, cond)                     \
+  t[OP_##id].thenElse = H_##id##_ELSE;      \
+  t[OP_##id].locals = H_LL_##id##_ELSE;
+  VELTA_COMPARES(FORMS)
+#undef FORMS
+#define FORMS(id, cond)                       \
+  t[OP_##id].localByte = H_LI_##id##_ELSE;    \
+  t[OP_##id].localWord = H_LW_##id##_ELSE;    \
+  t[OP_##id].topByteElse = H_CI_##id##_ELSE;  \
+  t[OP_##id].topByte = H_CB_##id;
+  VELTA_COMPARES_INT(FORMS)
+#undef FORMS
+  return t;
+}();
+
+constexpr std::array<ArithForms, OPCODE_COUNT> ARITH_FORMS = [] {
+  std::array<ArithForms, OPCODE_COUNT> t;
+  t.fill(ArithForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL});
+#define FORMS(id, expr)                         \
+  t[OP_##id].locals = H_LL_##id;                \
+  t[OP_##id].local = H_L_##id;                  \
+  t[OP_##id].localInto = H_L_##id##_SLOC;       \
+  t[OP_##id].into = H_##id##_SLOC;              \
+  t[OP_##id].stored = H_##id##_STORE_DROP;      \
+  t[OP_##id].fields = H_FIELDS_##id##_SLOC;
+  VELTA_ARITH(FORMS)
+#undef FORMS
+#define FORMS(id, expr)                 \
+  t[OP_##id].localByte = H_LI_##id;     \
+  t[OP_##id].topByte = H_CB_##id;       \
+  t[OP_##id].topWord = H_CW_##id;
+  VELTA_CONST_OPS(FORMS)
+#undef FORMS
+  return t;
+}();
+
+// The forms of the instruction `op` (from op(k), -1 past the function's end).
+const CompareForms& compareForms(int op) {
+  static constexpr CompareForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
+  return op >= 0 && op < OPCODE_COUNT ? COMPARE_FORMS[size_t(op)] : none;
+}
+const ArithForms& arithForms(int op) {
+  static constexpr ArithForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
+                                   H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
+  return op >= 0 && op < OPCODE_COUNT ? ARITH_FORMS[size_t(op)] : none;
 }
 
-Handler localsCompareElse(uint8_t op) {
-  switch (op) {
-#define VELTA_CASE_CMP(id, cond) \
-  case OP_##id:                  \
-    return H_LL_##id##_ELSE;
-    VELTA_COMPARES(VELTA_CASE_CMP)
-#undef VELTA_CASE_CMP
-    default:
-      return H_ILLEGAL;
-  }
-}
-
-// With a byte constant after a local (form 0), a word constant after a
-// local (1), a byte constant after the value on top (2), or that without the
-// else (3).
-Handler constCompareElse(uint8_t op, int form) {
-  switch (op) {
-#define VELTA_CASE_CMP(id, cond)                                                                    \
-  case OP_##id:                                                                                     \
-    return form == 0 ? H_LI_##id##_ELSE : form == 1 ? H_LW_##id##_ELSE : form == 2 ? H_CI_##id##_ELSE \
-                                                                                  : H_CB_##id;
-    VELTA_COMPARES_INT(VELTA_CASE_CMP)
-#undef VELTA_CASE_CMP
-    default:
-      return H_ILLEGAL;
-  }
-}
-
-Handler localsArith(uint8_t op) {
-  switch (op) {
-#define VELTA_CASE_ARITH(id, expr) \
-  case OP_##id:                    \
-    return H_LL_##id;
-    VELTA_ARITH(VELTA_CASE_ARITH)
-#undef VELTA_CASE_ARITH
-    default:
-      return H_ILLEGAL;
-  }
-}
-
-// An operation and what follows it: `sloc.b` (0), `store; drop` (1), a local
-// before it (2), a local before it and `sloc.b` after it (3).
-Handler arithWith(uint8_t op, int form) {
-  switch (op) {
-#define VELTA_CASE_ARITH(id, expr) \
-  case OP_##id:                    \
-    return form == 0 ? H_##id##_SLOC : form == 1 ? H_##id##_STORE_DROP : form == 2 ? H_L_##id : H_L_##id##_SLOC;
-    VELTA_ARITH(VELTA_CASE_ARITH)
-#undef VELTA_CASE_ARITH
-    default:
-      return H_ILLEGAL;
-  }
-}
-
-Handler fieldsInto(uint8_t op) {
-  switch (op) {
-#define VELTA_CASE_ARITH(id, expr) \
-  case OP_##id:                    \
-    return H_FIELDS_##id##_SLOC;
-    VELTA_ARITH(VELTA_CASE_ARITH)
-#undef VELTA_CASE_ARITH
-    default:
-      return H_ILLEGAL;
-  }
-}
-
-// An operation with the constant c as its right operand, the left one a local
-// (form 0), the value on top with c a byte (1) or a word (2).
-Handler constArith(uint8_t op, int32_t c, int form) {
-  if ((op == OP_DIV || op == OP_MOD) && c == 0) return H_ILLEGAL;  // must fail as it would alone
-  switch (op) {
-#define VELTA_CASE_ARITH(id, expr) \
-  case OP_##id:                    \
-    return form == 0 ? H_LI_##id : form == 1 ? H_CB_##id : H_CW_##id;
-    VELTA_CONST_OPS(VELTA_CASE_ARITH)
-#undef VELTA_CASE_ARITH
-    default:
-      return H_ILLEGAL;
-  }
+// With a constant right operand: no division by 0, which must fail as it would alone.
+Handler unlessDivisionByZero(int op, int32_t c, Handler h) {
+  return (op == OP_DIV || op == OP_MOD) && c == 0 ? H_ILLEGAL : h;
 }
 
 bool isTailCall(const ProgramContext* program, size_t pos) {
@@ -287,15 +272,15 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     case OP_INT_B:
       if (op(1) == OP_EXEC && operand(0) < program->functionTable.size())
         return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
-      if (op(1) >= 0)
-        if (Handler h = constCompareElse(uint8_t(op(1)), op(2) == OP_ELSE ? 2 : 3); h != H_ILLEGAL) return h;
-      if (op(1) >= 0)
-        if (Handler h = constArith(uint8_t(op(1)), operand(0), 1); h != H_ILLEGAL) return h;
+      if (Handler h = op(2) == OP_ELSE ? compareForms(op(1)).topByteElse : compareForms(op(1)).topByte; h != H_ILLEGAL)
+        return h;
+      if (Handler h = unlessDivisionByZero(op(1), operand(0), arithForms(op(1)).topByte); h != H_ILLEGAL) return h;
       if (op(1) == OP_DFTAB_B) return H_INT_DFTAB;
       break;
     case OP_INT:
-      if (op(1) >= 0)
-        if (Handler h = constArith(uint8_t(op(1)), operandWord(code + ins[i] + 1), 2); h != H_ILLEGAL) return h;
+      if (Handler h = unlessDivisionByZero(op(1), operandWord(code + ins[i] + 1), arithForms(op(1)).topWord);
+          h != H_ILLEGAL)
+        return h;
       break;
     case OP_STORE:
       if (op(1) == OP_DROP) return H_STORE_DROP;
@@ -332,27 +317,26 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
         case OP_INT_B:
           if (op(2) == OP_EXEC && operand(1) < program->functionTable.size())
             return isTailCall(program, ins[i + 2]) ? H_LOC_CALLK_TAIL : H_LOC_CALLK;
-          if (op(3) == OP_ELSE && op(2) >= 0)
-            if (Handler h = constCompareElse(uint8_t(op(2)), 0); h != H_ILLEGAL) return h;
+          if (op(3) == OP_ELSE)
+            if (Handler h = compareForms(op(2)).localByte; h != H_ILLEGAL) return h;
           if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return op(4) == OP_GOTO ? H_LI_ADD_SLOC_GOTO : H_LI_ADD_SLOC;
-          if (op(2) >= 0)
-            if (Handler h = constArith(uint8_t(op(2)), operand(1), 0); h != H_ILLEGAL) return h;
+          if (Handler h = unlessDivisionByZero(op(2), operand(1), arithForms(op(2)).localByte); h != H_ILLEGAL)
+            return h;
           if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B) return H_FIELD_UPDATE;
           return H_RLOC_INT;
         case OP_INT:
-          if (op(3) == OP_ELSE && op(2) >= 0)
-            if (Handler h = constCompareElse(uint8_t(op(2)), 1); h != H_ILLEGAL) return h;
+          if (op(3) == OP_ELSE)
+            if (Handler h = compareForms(op(2)).localWord; h != H_ILLEGAL) return h;
           break;
         case OP_RLOC_B:
-          if (op(3) == OP_ELSE && op(2) >= 0)
-            if (Handler h = localsCompareElse(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (op(3) == OP_ELSE)
+            if (Handler h = compareForms(op(2)).locals; h != H_ILLEGAL) return h;
           if (op(2) == OP_MULF && (op(3) == OP_ADDF || op(3) == OP_SUBF)) {
             bool store = op(4) == OP_STORE && op(5) == OP_DROP;
             if (op(3) == OP_ADDF) return store ? H_LL_MULF_ADDF_STORE : H_LL_MULF_ADDF;
             return store ? H_LL_MULF_SUBF_STORE : H_LL_MULF_SUBF;
           }
-          if (op(2) >= 0)
-            if (Handler h = localsArith(uint8_t(op(2))); h != H_ILLEGAL) return h;
+          if (Handler h = arithForms(op(2)).locals; h != H_ILLEGAL) return h;
           if (op(2) == OP_DIV) return H_LL_DIV;
           if (op(2) == OP_MOD) return H_LL_MOD;
           if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
@@ -360,8 +344,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           break;
         case OP_FETCH_B:
           // Two fields combined into a local: `let a.i - b.j -> d`.
-          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B && op(5) == OP_SLOC_B && op(4) >= 0)
-            if (Handler h = fieldsInto(uint8_t(op(4))); h != H_ILLEGAL) return h;
+          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B && op(5) == OP_SLOC_B)
+            if (Handler h = arithForms(op(4)).fields; h != H_ILLEGAL) return h;
           return H_LOC_FETCH;
         case OP_FIRST:
           if (op(2) == OP_INT_B && op(3) == OP_EQ && op(4) == OP_ELSE) return H_LOC_TAG_ELSE;
@@ -378,18 +362,18 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           break;
         }
         default:
-          if (Handler h = arithWith(uint8_t(op(1)), op(2) == OP_SLOC_B ? 3 : 2); op(1) >= 0 && h != H_ILLEGAL)
+          if (Handler h = op(2) == OP_SLOC_B ? arithForms(op(1)).localInto : arithForms(op(1)).local; h != H_ILLEGAL)
             return h;
           break;
       }
       break;
     default:
       if (op(1) == OP_ELSE)
-        if (Handler h = compareElse(first); h != H_ILLEGAL) return h;
+        if (Handler h = compareForms(first).thenElse; h != H_ILLEGAL) return h;
       if (op(1) == OP_SLOC_B)
-        if (Handler h = arithWith(first, 0); h != H_ILLEGAL) return h;
+        if (Handler h = arithForms(first).into; h != H_ILLEGAL) return h;
       if (op(1) == OP_STORE && op(2) == OP_DROP)
-        if (Handler h = arithWith(first, 1); h != H_ILLEGAL) return h;
+        if (Handler h = arithForms(first).stored; h != H_ILLEGAL) return h;
       break;
   }
   return Handler(first);
@@ -594,6 +578,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int callee = 0;
   bool viaExec = false;
   bool returnAfterTuple = false;  // dftab.b and the ret after it run as one
+  bool execAfterCallr = false;    // callr.b and the exec after it run as one
   const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
@@ -741,19 +726,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_CALLR_EXEC) {
     SEQUENCE(2, 0, pc[1] + 1, L_OP_CALLR_B);
     count = pc[1];
-    ptrdiff_t at = sp - count;
-    Value f = s[at];
-    if (f == NIL) {
-      sp = at;
-    } else {
-      for (ptrdiff_t i = at; i < sp; i++) {
-        s[i] = s[i + 1];
-        BARRIER(s[i]);
-      }
-      s[sp] = f;
-    }
     pc += 2;
-    goto L_OP_EXEC;
+    execAfterCallr = true;
+    goto callr;
   }
 
   CASE(OP_DFTAB) {
@@ -860,38 +835,31 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     goto call;
   }
 
-  HANDLER(H_CALLK) {
-    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);
-    callee = pc[1];
-    pc += 3;
-    goto call;
+  // Calls of a known function, in tail position or not; the second form
+  // pushes a local as the last argument first.
+#define CALL_KNOWN(id, way)                                \
+  HANDLER(id) {                                            \
+    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);    \
+    callee = pc[1];                                        \
+    pc += 3;                                               \
+    goto way;                                              \
   }
-  HANDLER(H_CALLK_TAIL) {
-    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);
-    callee = pc[1];
-    pc += 3;
-    goto tail_call;
+#define CALL_KNOWN_WITH_LOCAL(id, way)                            \
+  HANDLER(id) {                                                   \
+    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);      \
+    Value v = LOCAL(1);                                           \
+    BARRIER(v);                                                   \
+    s[++sp] = v;                                                  \
+    callee = pc[3];                                               \
+    pc += 5;                                                      \
+    goto way;                                                     \
   }
-
-  // A local as the last argument of a known function.
-  HANDLER(H_LOC_CALLK) {
-    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);
-    Value v = LOCAL(1);
-    BARRIER(v);
-    s[++sp] = v;
-    callee = pc[3];
-    pc += 5;
-    goto call;
-  }
-  HANDLER(H_LOC_CALLK_TAIL) {
-    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);
-    Value v = LOCAL(1);
-    BARRIER(v);
-    s[++sp] = v;
-    callee = pc[3];
-    pc += 5;
-    goto tail_call;
-  }
+  CALL_KNOWN(H_CALLK, call)
+  CALL_KNOWN(H_CALLK_TAIL, tail_call)
+  CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK, call)
+  CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK_TAIL, tail_call)
+#undef CALL_KNOWN
+#undef CALL_KNOWN_WITH_LOCAL
 
   CASE(OP_EXECN) {
     link = operandWord(pc + 1);  // checked against the link table at load time
@@ -899,20 +867,30 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 5;
     goto native;
   }
-  HANDLER(H_HD) {
-    NEED_AT(1, pc + 5);
-    Value l = s[sp];
-    s[sp] = isRef(l) ? arraySlots(vm, l)[0] : NIL;
-    BARRIER(s[sp]);
-    NEXT_AFTER(5);
+  // hd and tl of the value on top, or of a local: slot 0 or 1 of a cell.
+#define CELL(id, slot)                                 \
+  HANDLER(id) {                                        \
+    NEED_AT(1, pc + 5);                                \
+    Value l = s[sp];                                   \
+    s[sp] = isRef(l) ? arraySlots(vm, l)[slot] : NIL;  \
+    BARRIER(s[sp]);                                    \
+    NEXT_AFTER(5);                                     \
   }
-  HANDLER(H_TL) {
-    NEED_AT(1, pc + 5);
-    Value l = s[sp];
-    s[sp] = isRef(l) ? arraySlots(vm, l)[1] : NIL;
-    BARRIER(s[sp]);
-    NEXT_AFTER(5);
+#define LOCAL_CELL(id, slot)                                \
+  HANDLER(id) {                                             \
+    SEQUENCE(2, 1, 0, L_OP_RLOC_B);                         \
+    Value l = LOCAL(1);                                     \
+    Value v = isRef(l) ? arraySlots(vm, l)[slot] : NIL;     \
+    BARRIER(v);                                             \
+    s[++sp] = v;                                            \
+    NEXT_AFTER(7);                                          \
   }
+  CELL(H_HD, 0)
+  CELL(H_TL, 1)
+  LOCAL_CELL(H_LOC_HD, 0)
+  LOCAL_CELL(H_LOC_TL, 1)
+#undef CELL
+#undef LOCAL_CELL
   HANDLER(H_SQRT) {
     NEED_AT(1, pc + 5);
     s[sp] = floatSqrt(s[sp]);
@@ -924,42 +902,20 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(7);
   }
   // Run alone when the divisor is 0, for the error.
-  HANDLER(H_LL_DIV) {
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
-    Value a = LOCAL(1), b = LOCAL(3);
-    if ((b >> 1) == 0) {
-      slice += 2;
-      goto L_OP_RLOC_B;
-    }
-    s[++sp] = mkInt((a >> 1) / (b >> 1));
-    NEXT_AFTER(5);
+#define LOCALS_DIVIDE(id, op)                   \
+  HANDLER(id) {                                 \
+    SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
+    Value a = LOCAL(1), b = LOCAL(3);           \
+    if ((b >> 1) == 0) {                        \
+      slice += 2;                               \
+      goto L_OP_RLOC_B;                         \
+    }                                           \
+    s[++sp] = mkInt((a >> 1) op(b >> 1));       \
+    NEXT_AFTER(5);                              \
   }
-  HANDLER(H_LL_MOD) {
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
-    Value a = LOCAL(1), b = LOCAL(3);
-    if ((b >> 1) == 0) {
-      slice += 2;
-      goto L_OP_RLOC_B;
-    }
-    s[++sp] = mkInt((a >> 1) % (b >> 1));
-    NEXT_AFTER(5);
-  }
-  HANDLER(H_LOC_HD) {
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
-    Value l = LOCAL(1);
-    Value v = isRef(l) ? arraySlots(vm, l)[0] : NIL;
-    BARRIER(v);
-    s[++sp] = v;
-    NEXT_AFTER(7);
-  }
-  HANDLER(H_LOC_TL) {
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
-    Value l = LOCAL(1);
-    Value v = isRef(l) ? arraySlots(vm, l)[1] : NIL;
-    BARRIER(v);
-    s[++sp] = v;
-    NEXT_AFTER(7);
-  }
+  LOCALS_DIVIDE(H_LL_DIV, /)
+  LOCALS_DIVIDE(H_LL_MOD, %)
+#undef LOCALS_DIVIDE
 
   CASE(OP_FETCH) {
     NEED(2);
@@ -1054,41 +1010,22 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
 #undef MATCH_ARM
 
-  // A value and the return after it (perhaps through a goto).
-  HANDLER(H_NIL_RET) {
-    SEQUENCE(2, 1, 0, L_OP_NIL);
-    s[++sp] = NIL;
-    goto ret;
+  // A value and the return after it (k = 3: through a goto).
+#define VALUE_RETURN(id, k, plain, value) \
+  HANDLER(id) {                           \
+    SEQUENCE(k, 1, 0, plain);             \
+    Value v = (value);                    \
+    BARRIER(v);                           \
+    s[++sp] = v;                          \
+    goto ret;                             \
   }
-  HANDLER(H_NIL_GOTO_RET) {
-    SEQUENCE(3, 1, 0, L_OP_NIL);
-    s[++sp] = NIL;
-    goto ret;
-  }
-  HANDLER(H_INT_RET) {
-    SEQUENCE(2, 1, 0, L_OP_INT_B);
-    s[++sp] = mkInt(pc[1]);
-    goto ret;
-  }
-  HANDLER(H_INT_GOTO_RET) {
-    SEQUENCE(3, 1, 0, L_OP_INT_B);
-    s[++sp] = mkInt(pc[1]);
-    goto ret;
-  }
-  HANDLER(H_LOC_RET) {
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
-    Value v = LOCAL(1);
-    BARRIER(v);
-    s[++sp] = v;
-    goto ret;
-  }
-  HANDLER(H_LOC_GOTO_RET) {
-    SEQUENCE(3, 1, 0, L_OP_RLOC_B);
-    Value v = LOCAL(1);
-    BARRIER(v);
-    s[++sp] = v;
-    goto ret;
-  }
+  VALUE_RETURN(H_NIL_RET, 2, L_OP_NIL, NIL)
+  VALUE_RETURN(H_NIL_GOTO_RET, 3, L_OP_NIL, NIL)
+  VALUE_RETURN(H_INT_RET, 2, L_OP_INT_B, mkInt(pc[1]))
+  VALUE_RETURN(H_INT_GOTO_RET, 3, L_OP_INT_B, mkInt(pc[1]))
+  VALUE_RETURN(H_LOC_RET, 2, L_OP_RLOC_B, LOCAL(1))
+  VALUE_RETURN(H_LOC_GOTO_RET, 3, L_OP_RLOC_B, LOCAL(1))
+#undef VALUE_RETURN
 
   CASE(OP_FLOAT) {
     Value bits = Value(uint32_t(operandWord(pc + 1)) & ~1u);
@@ -1623,6 +1560,10 @@ callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
       }
       s[sp] = f;
     }
+  }
+  if (execAfterCallr) {
+    execAfterCallr = false;
+    goto L_OP_EXEC;
   }
   DISPATCH();
 
