@@ -14,7 +14,7 @@ namespace velta::compiler {
 
 namespace {
 
-bool is(const char* token, const char* text) { return token && std::strcmp(token, text) == 0; }
+bool is(const char* token, const char* text) { return token && token[0] == text[0] && std::strcmp(token, text) == 0; }
 
 Logger* logOf(CompilerState* state) { return state->vm->logger; }
 

@@ -62,7 +62,10 @@ ScopeEntry* bindLocal(CompilerState* state, const char* name, TypeNode* type);
 // Small helpers of the two files, out of the way of unqualified names elsewhere.
 namespace detail {
 
-inline bool tokenIs(const char* token, const char* text) { return std::strcmp(token, text) == 0; }
+// The first bytes decide most comparisons without a call.
+inline bool tokenIs(const char* token, const char* text) {
+  return token[0] == text[0] && std::strcmp(token, text) == 0;
+}
 inline TypeNode* newVar(CompilerState* state) { return newType(state, TyVar, 0); }
 
 inline TypeNode* listOf(CompilerState* state, TypeNode* element) {
