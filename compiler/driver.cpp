@@ -82,7 +82,6 @@ int declareNative(VmInstance* vm, const NativeDef& def) {
   return OK;
 }
 
-void appendVector(ByteVector* image, const ByteVector* part) { vecAppend(image, part->data, part->length); }
 
 }  // namespace
 
@@ -186,23 +185,29 @@ static int finishCompilation(CompilerState* state) {
   vecPushByte(state->linksBuffer, 0);
   vecPushWord(state->stringsBuffer, -1);
 
-  ByteVector* image = vecNew();
-  vecPushWord(image, state->globalCount);
-  for (ByteVector* part : {state->linksBuffer, state->stringsBuffer, state->functionsBuffer, state->codeBuffer, init})
-    appendVector(image, part);
+  // Built where the program will live: loading takes it over without a copy.
+  std::vector<uint8_t> image;
+  const ByteVector* parts[] = {state->linksBuffer, state->stringsBuffer, state->functionsBuffer, state->codeBuffer,
+                               init};
+  size_t total = 4 + 4;
+  for (const ByteVector* part : parts) total += size_t(part->length);
+  image.reserve(total);
+  int32_t globals = state->globalCount;
+  uint8_t word[4];
+  std::memcpy(word, &globals, 4);  // little-endian, as every word of the image
+  image.insert(image.end(), word, word + 4);
+  for (const ByteVector* part : parts) image.insert(image.end(), part->data, part->data + part->length);
   freeBuffers(state);
 
   if (state->binaryName) {
-    vecAppend(image, BYTECODE_MAGIC, 4);
+    image.insert(image.end(), BYTECODE_MAGIC, BYTECODE_MAGIC + 4);
     const std::string& name = *state->binaryName;
-    if (writeBytecodeFile(image->data, size_t(image->length), name, *vm->paths) == OK)
+    if (writeBytecodeFile(image.data(), image.size(), name, *vm->paths) == OK)
       compilerPrint(log, "Compiler : %s written\n", name.c_str());
     else
       compilerPrint(log, "Compiler : cannot write %s\n", name.c_str());
   }
-  int err = loadProgramImage(vm, image->data, size_t(image->length));
-  vecFree(image);
-  return err;
+  return loadProgramImage(vm, std::move(image));
 }
 
 int finishOrLoad(CompilerState* state) {

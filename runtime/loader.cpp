@@ -370,4 +370,8 @@ int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length) {
   return loadImage(vm, std::vector<uint8_t>(image, image + length), "(memory)");
 }
 
+int loadProgramImage(VmInstance* vm, std::vector<uint8_t>&& image) {
+  return loadImage(vm, std::move(image), "(memory)");
+}
+
 }  // namespace velta

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/instance.hpp"
 
@@ -51,5 +52,7 @@ inline constexpr int32_t MAX_LOCALS = 1 << 16;
 // number: the interpreter's first `exec` calls the boot function with the list.
 // A failed load may leave the globals array and the link lines behind.
 [[nodiscard]] int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length);
+// The same for an image the caller gives up (no copy of it is made).
+[[nodiscard]] int loadProgramImage(VmInstance* vm, std::vector<uint8_t>&& image);
 
 }  // namespace velta
