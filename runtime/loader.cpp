@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,10 +110,11 @@ class CodeChecker {
         layout_(layout),
         starts_((layout.codeLength >> 6) + 1),
         reached_((layout.codeLength >> 6) + 1),
-        chain_(layout.codeLength, UNKNOWN),
+        chain_(static_cast<uint8_t*>(std::calloc(layout.codeLength ? layout.codeLength : 1, 1)), &std::free),
         tailCalls_((layout.codeLength >> 6) + 1) {}
 
   bool check() {
+    if (!chain_) return false;
     std::vector<FunctionRecord> byOffset = layout_.functions;
     std::sort(byOffset.begin(), byOffset.end(),
               [](const FunctionRecord& a, const FunctionRecord& b) { return a.offset < b.offset; });
@@ -216,22 +218,22 @@ class CodeChecker {
     chainWalk_.clear();
     bool result = false;
     while (pos < end) {
-      if (chain_[pos] == REACHES_RET) {
+      if (chain_.get()[pos] == REACHES_RET) {
         result = true;
         break;
       }
-      if (chain_[pos] == NO_RET || chain_[pos] == VISITING) break;
+      if (chain_.get()[pos] == NO_RET || chain_.get()[pos] == VISITING) break;
       uint8_t op = code_[pos];
       if (op == OP_RET) {
         result = true;
         break;
       }
       if (op != OP_NOP && op != OP_GOTO) break;
-      chain_[pos] = VISITING;
+      chain_.get()[pos] = VISITING;
       chainWalk_.push_back(pos);
       pos = op == OP_NOP ? pos + 1 : jumpTarget(pos);
     }
-    for (uint32_t p : chainWalk_) chain_[p] = result ? REACHES_RET : NO_RET;
+    for (uint32_t p : chainWalk_) chain_.get()[p] = result ? REACHES_RET : NO_RET;
     return result;
   }
 
@@ -244,7 +246,9 @@ class CodeChecker {
   const ImageLayout& layout_;
   std::vector<uint64_t> starts_;   // instruction starts
   std::vector<uint64_t> reached_;  // instructions reachable from their function's entry
-  std::vector<uint8_t> chain_;     // ChainState per position
+  // ChainState per position (UNKNOWN is 0): zeroed pages that only the few
+  // chains after calls touch.
+  std::unique_ptr<uint8_t, decltype(&std::free)> chain_;
   std::vector<uint32_t> chainWalk_;
   std::vector<uint64_t> tailCalls_;
 };
@@ -328,17 +332,21 @@ int writeBytecodeFile(const uint8_t* image, size_t length, const std::string& pa
   if (!resolved) return -1;
   ByteVector* body = lzw::compress(image, length);
   if (!body) return -1;
-  std::vector<uint8_t> file(8 + size_t(body->length));
-  std::memcpy(file.data(), BYTECODE_MAGIC, 4);
-  putWord(file.data() + 4, BYTECODE_VERSION);
-  if (body->length > 0) std::memcpy(file.data() + 8, body->data, size_t(body->length));
-  vecFree(body);
+  uint8_t header[8];
+  std::memcpy(header, BYTECODE_MAGIC, 4);
+  putWord(header + 4, BYTECODE_VERSION);
 
   // A directory that cannot be made shows up as a failed open.
   (void)makeParentDirs(paths, *resolved);
   FILE* f = std::fopen(resolved->c_str(), "wb");
-  if (!f) return -1;
-  bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (!f) {
+    vecFree(body);
+    return -1;
+  }
+  size_t bodyLength = size_t(body->length);
+  bool ok = std::fwrite(header, 1, 8, f) == 8 &&
+            (bodyLength == 0 || std::fwrite(body->data, 1, bodyLength, f) == bodyLength);
+  vecFree(body);
   ok = std::fclose(f) == 0 && ok;
   return ok ? 0 : -1;
 }
