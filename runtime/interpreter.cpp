@@ -1,13 +1,14 @@
 // The interpreter loop: dispatch, calls and returns, native calls, and the
 // collector slices interleaved with execution.
 //
-// Before code first runs, every instruction start gets a handler: the
-// instruction's own, or one that runs it together with the few instructions
-// after it when they form a frequent sequence (a comparison and its branch, a
-// local and a constant, a call of a known function, a match on a tag, `hd` and
-// `tl`). A sequence runs as one only when the plain instructions would behave
-// the same: no instruction of it ends the collector slice, it cannot reach the
-// stack limit, and it cannot fail; otherwise its first instruction runs alone.
+// When a function is first called, each of its instruction starts gets a
+// handler: the instruction's own, or one that runs it together with the few
+// instructions after it when they form a frequent sequence (a comparison and
+// its branch, a local and a constant, a call of a known function, a chain of
+// tag tests, `hd`, `tl` and `sqrt`). A sequence runs as one only when the plain
+// instructions would behave the same: no instruction of it ends the collector
+// slice, it cannot reach the stack limit, and it cannot fail; otherwise its
+// first instruction runs alone. It counts as the instructions it stands for.
 // Jumps, returns and error reports keep using code offsets.
 #include "runtime/interpreter.hpp"
 

@@ -47,11 +47,12 @@ struct ProgramContext {
   // instruction and those after it), one entry per code byte. A function's
   // entries are filled when it is first called; pages of functions never
   // called are never touched.
+  // The tables below are calloc'ed: zero pages that are only touched where used.
   struct FreeDeleter {
-    void operator()(const void** p) const { std::free(p); }
-  };
-  struct FreeDeleter32 {
-    void operator()(uint32_t* p) const { std::free(p); }
+    template <class T>
+    void operator()(T* p) const {
+      std::free(p);
+    }
   };
   std::unique_ptr<const void*[], FreeDeleter> handlers;
   std::vector<uint32_t> functionEnds;   // by function number: where its code ends
@@ -69,7 +70,7 @@ struct ProgramContext {
     uint32_t otherwiseCount = 0;
   };
   std::vector<MatchChain> matchChains;
-  std::unique_ptr<uint32_t[], FreeDeleter32> matchAt;  // chain by code offset, where one starts
+  std::unique_ptr<uint32_t[], FreeDeleter> matchAt;  // chain by code offset, where one starts
   const uint8_t* handlersFor = nullptr;  // the code the table was made for
   // False: every instruction runs alone (to check that sequences run as one
   // behave and count exactly like that).
