@@ -57,9 +57,8 @@ TypeNode* compileTuplePattern(CompilerState* state) {
   Lexer* lexer = state->lexer;
   int base = state->typeStack.top;
   for (int n = 0;; n++) {
-    char* token = lexerNext(lexer);
+    char* token = nextInBrackets(state);
     if (!token) {
-      compilerPrint(logOf(state), "Compiler : ']' expected (found EOF)\n");
       state->typeStack.top = base;
       return nullptr;
     }
@@ -315,9 +314,8 @@ TypeNode* compileUpdateItems(CompilerState* state, int tupleDepth) {
   Lexer* lexer = state->lexer;
   int base = state->typeStack.top;
   for (int n = 0;; n++) {
-    char* token = lexerNext(lexer);
+    char* token = nextInBrackets(state);
     if (!token) {
-      compilerPrint(logOf(state), "Compiler : ']' expected (found EOF)\n");
       state->typeStack.top = base;
       return nullptr;
     }

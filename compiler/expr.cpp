@@ -244,11 +244,8 @@ TypeNode* compileStruct(CompilerState* state, int depth, GlobalSymbol* first) {
     TypeNode* value = compileExpr(state, depth + 1);
     if (!value || unifyReport(state, fieldType, value) != OK) return nullptr;
     emitIndexed(state, OP_UPDT, uint32_t(field->index));
-    token = lexerNext(lexer);
-    if (!token) {
-      compilerPrint(logOf(state), "Compiler : ']' expected (found EOF)\n");
-      return nullptr;
-    }
+    token = nextInBrackets(state);
+    if (!token) return nullptr;
     if (is(token, "]")) return structType;
     if (!findField(state, token)) {
       compilerPrint(logOf(state), "Compiler : ']' expected (found '%s')\n", token);
@@ -284,11 +281,8 @@ int compileElements(CompilerState* state, int depth, const char* close, const ch
 // After `[`: a struct when a field name follows, else a tuple.
 TypeNode* compileBracket(CompilerState* state, int depth) {
   Lexer* lexer = state->lexer;
-  char* token = lexerNext(lexer);
-  if (!token) {
-    compilerPrint(logOf(state), "Compiler : ']' expected (found EOF)\n");
-    return nullptr;
-  }
+  char* token = nextInBrackets(state);
+  if (!token) return nullptr;
   GlobalSymbol* field = findField(state, token);
   lexerUnread(lexer);
   if (field) return compileStruct(state, depth, field);
@@ -513,6 +507,12 @@ TypeNode* consLevel(CompilerState* state, int depth) {
 }  // namespace
 
 // ---- shared helpers ---------------------------------------------------------------------
+
+char* nextInBrackets(CompilerState* state) {
+  char* token = lexerNext(state->lexer);
+  if (!token) compilerPrint(logOf(state), "Compiler : ']' expected (found EOF)\n");
+  return token;
+}
 
 GlobalSymbol* findField(CompilerState* state, const char* name) {
   GlobalSymbol* sym = findSymbol(state, name);

@@ -53,6 +53,8 @@ TypeNode* compileBranches(CompilerState* state, int depth, TypeNode* condType, c
 
 // The struct field whose symbol is named `name`, or none.
 GlobalSymbol* findField(CompilerState* state, const char* name);
+// The next token inside brackets; none, after reporting the missing ']', at the end of the text.
+char* nextInBrackets(CompilerState* state);
 // The innermost local named `name`, or none.
 ScopeEntry* findLocal(CompilerState* state, const char* name);
 // A new local named `name` (copied; none for a hidden slot) in the next slot,
