@@ -185,24 +185,38 @@ static int finishCompilation(CompilerState* state) {
   vecPushByte(state->linksBuffer, 0);
   vecPushWord(state->stringsBuffer, -1);
 
-  // Built where the program will live: loading takes it over without a copy.
-  std::vector<uint8_t> image;
-  const ByteVector* parts[] = {state->linksBuffer, state->stringsBuffer, state->functionsBuffer, state->codeBuffer,
-                               init};
-  size_t total = 4 + 4;
-  for (const ByteVector* part : parts) total += size_t(part->length);
-  image.reserve(total);
+  // Built in the code buffer, where the program will live: the code moves up
+  // behind the tables inside it instead of being copied to fresh pages, and
+  // loading takes the buffer over.
+  OwnedByteVector image(state->codeBuffer);
+  state->codeBuffer = nullptr;
+  const ByteVector* front[] = {state->linksBuffer, state->stringsBuffer, state->functionsBuffer};
   int32_t globals = state->globalCount;
-  uint8_t word[4];
-  std::memcpy(word, &globals, 4);  // little-endian, as every word of the image
-  image.insert(image.end(), word, word + 4);
-  for (const ByteVector* part : parts) image.insert(image.end(), part->data, part->data + part->length);
+  int64_t total = 4 + int64_t(image->length) + init->length + 4;
+  for (const ByteVector* part : front) total += part->length;
+  if (total >= INT32_MAX) {
+    compilerPrint(log, "Compiler : program too large\n");
+    return ERR_MEMORY;
+  }
+  int codeLength = image->length;
+  int prefix = int(total) - codeLength - init->length - 4;
+  vecReserve(image.get(), int(total) + 1);  // appends keep a spare byte
+  std::memmove(image->data + prefix, image->data, size_t(codeLength));
+  uint8_t* at = image->data;
+  std::memcpy(at, &globals, 4);  // little-endian, as every word of the image
+  at += 4;
+  for (const ByteVector* part : front) {
+    std::memcpy(at, part->data, size_t(part->length));
+    at += part->length;
+  }
+  image->length = prefix + codeLength;
+  vecAppend(image.get(), init->data, init->length);
   freeBuffers(state);
 
   if (state->binaryName) {
-    image.insert(image.end(), BYTECODE_MAGIC, BYTECODE_MAGIC + 4);
+    vecAppend(image.get(), BYTECODE_MAGIC, 4);
     const std::string& name = *state->binaryName;
-    if (writeBytecodeFile(image.data(), image.size(), name, *vm->paths) == OK)
+    if (writeBytecodeFile(image->data, size_t(image->length), name, *vm->paths) == OK)
       compilerPrint(log, "Compiler : %s written\n", name.c_str());
     else
       compilerPrint(log, "Compiler : cannot write %s\n", name.c_str());

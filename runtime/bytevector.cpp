@@ -21,14 +21,13 @@ constexpr int kInitialCapacity = 128;
   std::abort();
 }
 
-// Allocate new, copy, free old: the data never moves in place.
+// realloc: a large buffer grows by remapping its pages, not by copying them
+// into fresh ones (code buffers reach megabytes).
 void doubleCapacity(ByteVector* vec) {
   if (vec->capacity > INT_MAX / 2) outOfMemory();
   int capacity = vec->capacity * 2;
-  auto* data = static_cast<uint8_t*>(std::malloc(capacity));
+  auto* data = static_cast<uint8_t*>(std::realloc(vec->data, capacity));
   if (!data) outOfMemory();
-  std::memcpy(data, vec->data, vec->length);
-  std::free(vec->data);
   vec->data = data;
   vec->capacity = capacity;
 }
@@ -70,6 +69,10 @@ void vecPushWord(ByteVector* vec, int32_t word) {
   if (vec->length + 4 > vec->capacity) doubleCapacity(vec);
   storeWord(vec->data + vec->length, word);
   vec->length += 4;
+}
+
+void vecReserve(ByteVector* vec, int n) {
+  while (vec->capacity < n) doubleCapacity(vec);
 }
 
 void vecPutWord(ByteVector* vec, int position, int32_t word) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace velta {
 
@@ -25,5 +26,12 @@ void vecPatchJump(ByteVector* vec, int position);
 void vecAppend(ByteVector* vec, const void* bytes, int n);
 // Appends formatted text; the data stays NUL-terminated after it.
 void vecPrintf(ByteVector* vec, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Doubles the capacity until it holds at least n bytes.
+void vecReserve(ByteVector* vec, int n);
+
+struct ByteVectorDeleter {
+  void operator()(ByteVector* vec) const { vecFree(vec); }
+};
+using OwnedByteVector = std::unique_ptr<ByteVector, ByteVectorDeleter>;
 
 }  // namespace velta

@@ -109,7 +109,6 @@ class CodeChecker {
       : code_(code),
         layout_(layout),
         starts_((layout.codeLength >> 6) + 1),
-        reached_((layout.codeLength >> 6) + 1),
         chain_(static_cast<uint8_t*>(std::calloc(layout.codeLength ? layout.codeLength : 1, 1)), &std::free),
         tailCalls_((layout.codeLength >> 6) + 1) {}
 
@@ -125,9 +124,10 @@ class CodeChecker {
       uint32_t start = uint32_t(byOffset[i].offset) + FUNCTION_HEADER_BYTES;
       uint32_t end = next < byOffset.size() ? uint32_t(byOffset[next].offset) : layout_.codeLength;
       if (start >= end) return false;  // no code, or overlapping records
-      if (!decode(start, end) || !checkOperands(start, end, byOffset[i].nlocals) || !checkFlow(start, end))
+      uint32_t last;
+      if (!decode(start, end, &last) || !checkOperands(start, end, byOffset[i].nlocals) ||
+          !checkFlow(start, end, last))
         return false;
-      markTailCalls(start, end);
     }
     return true;
   }
@@ -146,10 +146,12 @@ class CodeChecker {
     return pos >= start && pos < end && testBit(starts_, pos);
   }
 
-  bool decode(uint32_t start, uint32_t end) {
+  // Also finds the last instruction's start.
+  bool decode(uint32_t start, uint32_t end, uint32_t* last) {
     for (uint32_t pos = start; pos < end; pos += length(code_[pos])) {
       if (length(code_[pos]) > end - pos) return false;
       setBit(starts_, pos);
+      *last = pos;
     }
     return true;
   }
@@ -165,6 +167,11 @@ class CodeChecker {
           break;
         case OP_EXECN:
           if (uint32_t(readInt(code_ + pos + 1)) >= layout_.links.size()) return false;
+          break;
+        case OP_EXEC:
+          // Jumps later in the function are not checked yet: a chain through
+          // a bad one may be marked, but the check then fails as a whole.
+          if (reachesRet(pos + 1, end)) setBit(tailCalls_, pos);
           break;
         case OP_STRING_B:
           if (byte >= layout_.strings.size()) return false;
@@ -185,9 +192,14 @@ class CodeChecker {
   }
 
   // Control leaves an instruction by falling through, except after `ret`,
-  // `goto` and illegal opcodes; `else` also jumps.
-  bool checkFlow(uint32_t start, uint32_t end) {
-    std::vector<uint32_t> work{start};
+  // `goto` and illegal opcodes; `else` also jumps. Jumps land on starts, so
+  // only the last instruction can run past the end, and only if reachable.
+  bool checkFlow(uint32_t start, uint32_t end, uint32_t last) {
+    uint8_t lastOp = code_[last];
+    if (lastOp == OP_RET || lastOp == OP_GOTO || !legal(lastOp)) return true;
+    if (reached_.empty()) reached_.assign((layout_.codeLength >> 6) + 1, 0);
+    std::vector<uint32_t>& work = work_;
+    work.assign(1, start);
     setBit(reached_, start);
     while (!work.empty()) {
       uint32_t pos = work.back();
@@ -218,17 +230,19 @@ class CodeChecker {
     chainWalk_.clear();
     bool result = false;
     while (pos < end) {
-      if (chain_.get()[pos] == REACHES_RET) {
-        result = true;
-        break;
-      }
-      if (chain_.get()[pos] == NO_RET || chain_.get()[pos] == VISITING) break;
+      // The opcode first: most calls are followed by neither, and the table's
+      // page is then never touched.
       uint8_t op = code_[pos];
       if (op == OP_RET) {
         result = true;
         break;
       }
       if (op != OP_NOP && op != OP_GOTO) break;
+      if (chain_.get()[pos] == REACHES_RET) {
+        result = true;
+        break;
+      }
+      if (chain_.get()[pos] == NO_RET || chain_.get()[pos] == VISITING) break;
       chain_.get()[pos] = VISITING;
       chainWalk_.push_back(pos);
       pos = op == OP_NOP ? pos + 1 : jumpTarget(pos);
@@ -237,25 +251,21 @@ class CodeChecker {
     return result;
   }
 
-  void markTailCalls(uint32_t start, uint32_t end) {
-    for (uint32_t pos = start; pos < end; pos += length(code_[pos]))
-      if (code_[pos] == OP_EXEC && reachesRet(pos + 1, end)) setBit(tailCalls_, pos);
-  }
-
   const uint8_t* code_;
   const ImageLayout& layout_;
   std::vector<uint64_t> starts_;   // instruction starts
-  std::vector<uint64_t> reached_;  // instructions reachable from their function's entry
+  std::vector<uint64_t> reached_;  // instructions reachable from their function's entry; sized when needed
   // ChainState per position (UNKNOWN is 0): zeroed pages that only the few
   // chains after calls touch.
   std::unique_ptr<uint8_t, decltype(&std::free)> chain_;
   std::vector<uint32_t> chainWalk_;
+  std::vector<uint32_t> work_;
   std::vector<uint64_t> tailCalls_;
 };
 
-bool checkImage(const std::vector<uint8_t>& image, ImageLayout& layout) {
-  if (!readSections(image.data(), image.size(), layout)) return false;
-  CodeChecker checker(image.data() + layout.codeStart, layout);
+bool checkImage(const uint8_t* image, size_t size, ImageLayout& layout) {
+  if (!readSections(image, size, layout)) return false;
+  CodeChecker checker(image + layout.codeStart, layout);
   if (!checker.check()) return false;
   layout.tailCalls = checker.takeTailCalls();
   return true;
@@ -268,7 +278,7 @@ int badFormat(VmInstance* vm, const char* name) {
 }
 
 // Loads a checked image: globals, links, tables, and the main context's stack.
-int installImage(VmInstance* vm, std::vector<uint8_t>&& bytes, ImageLayout& layout) {
+int installImage(VmInstance* vm, OwnedByteVector bytes, ImageLayout& layout) {
   ProgramContext* program = vm->program;
   ExecContext* ctx = vm->mainContext;
 
@@ -278,9 +288,8 @@ int installImage(VmInstance* vm, std::vector<uint8_t>&& bytes, ImageLayout& layo
   program->globalCount = layout.globalCount;
   if (int err = registerRoot(vm, globals)) return err;
 
-  // Moving the vector keeps its bytes where they are.
   program->image = std::move(bytes);
-  const uint8_t* image = program->image.data();
+  const uint8_t* image = program->image->data;
 
   program->linkTable.clear();
   for (size_t k = 0; k < layout.links.size(); k++) {
@@ -319,9 +328,9 @@ int installImage(VmInstance* vm, std::vector<uint8_t>&& bytes, ImageLayout& layo
   return vm->memoryFailed ? ERR_MEMORY : OK;
 }
 
-int loadImage(VmInstance* vm, std::vector<uint8_t>&& bytes, const char* name) {
+int loadImage(VmInstance* vm, OwnedByteVector bytes, const char* name) {
   ImageLayout layout;
-  if (!checkImage(bytes, layout)) return badFormat(vm, name);
+  if (!checkImage(bytes->data, size_t(bytes->length), layout)) return badFormat(vm, name);
   return installImage(vm, std::move(bytes), layout);
 }
 
@@ -366,19 +375,21 @@ int loadProgramFile(VmInstance* vm, const std::string& path) {
     return badFormat(vm, path.c_str());
   ByteVector* expanded = nullptr;
   if (lzw::expand(file + 8, size - 8, &expanded) != lzw::Status::Ok) return badFormat(vm, path.c_str());
-  std::vector<uint8_t> image(expanded->data, expanded->data + expanded->length);
-  vecFree(expanded);
+  OwnedByteVector image(expanded);
   bytes.reset();
-  if (image.size() < 4 || std::memcmp(image.data() + image.size() - 4, BYTECODE_MAGIC, 4) != 0)
+  if (image->length < 4 || std::memcmp(image->data + image->length - 4, BYTECODE_MAGIC, 4) != 0)
     return badFormat(vm, path.c_str());
   return loadImage(vm, std::move(image), path.c_str());
 }
 
 int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length) {
-  return loadImage(vm, std::vector<uint8_t>(image, image + length), "(memory)");
+  if (length > size_t(INT32_MAX)) return badFormat(vm, "(memory)");
+  OwnedByteVector copy(vecNew());
+  vecAppend(copy.get(), image, int(length));
+  return loadImage(vm, std::move(copy), "(memory)");
 }
 
-int loadProgramImage(VmInstance* vm, std::vector<uint8_t>&& image) {
+int loadProgramImage(VmInstance* vm, OwnedByteVector image) {
   return loadImage(vm, std::move(image), "(memory)");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bytevector.hpp"
 #include "runtime/instance.hpp"
 
 namespace velta {
@@ -53,6 +54,6 @@ inline constexpr int32_t MAX_LOCALS = 1 << 16;
 // A failed load may leave the globals array and the link lines behind.
 [[nodiscard]] int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length);
 // The same for an image the caller gives up (no copy of it is made).
-[[nodiscard]] int loadProgramImage(VmInstance* vm, std::vector<uint8_t>&& image);
+[[nodiscard]] int loadProgramImage(VmInstance* vm, OwnedByteVector image);
 
 }  // namespace velta

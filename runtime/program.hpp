@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/bytevector.hpp"
 #include "runtime/value.hpp"
 
 namespace velta {
@@ -34,7 +35,7 @@ struct FunctionRecord {
 struct ProgramContext {
   NativeEntry* buckets[256] = {};
   // The loaded image (owned); the tables below point into it.
-  std::vector<uint8_t> image;
+  OwnedByteVector image;
   std::vector<NativeEntry*> linkTable;       // by link index
   std::vector<const uint8_t*> stringTable;   // each string's byte count word
   std::vector<FunctionRecord> functionTable; // by function number; the last is the boot function

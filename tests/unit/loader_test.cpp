@@ -201,7 +201,9 @@ TEST_F(LoaderTest, WrittenFileLoadsAndRuns) {
 
   pushArguments({"z"});
   ASSERT_EQ(loadProgramFile(vm, "new/dirs/prog.bvl"), 0) << log();
-  EXPECT_EQ(vm->program->image, bytes);  // the check word stays at the end of the code
+  const ByteVector* loaded = vm->program->image.get();
+  // the check word stays at the end of the code
+  EXPECT_EQ(std::vector<uint8_t>(loaded->data, loaded->data + loaded->length), bytes);
   ASSERT_EQ(runInterpreter(ctx), 0);
   EXPECT_EQ(render(vmTop(ctx)), "[['z' nil] 'hello' [1 2]]");
 }
