@@ -467,7 +467,7 @@ TypeNode* compileReturn(CompilerState* state, int depth) {
   TypeNode* value = compileExpr(state, depth);
   if (!value) return nullptr;
   TypeNode* function = typeRepr(state->currentFunction->type);
-  if (!unifies(state, function->children[1], value)) return nullptr;
+  if (!unifies(state, function->children()[1], value)) return nullptr;
   // ret needs exactly the result above the frame.
   if (depth > 0) emitIndexed(state, OP_SKIP, uint32_t(depth));
   emitOp(state, OP_RET);

@@ -36,10 +36,10 @@ void logWithType(CompilerState* state, const char* prefix, TypeNode* type, const
 
 TypeNode* functionOf(CompilerState* state, TypeNode* argument, TypeNode* result) {
   TypeNode* tuple = newType(state, TyTuple, 1);
-  tuple->children[0] = argument;
+  tuple->children()[0] = argument;
   TypeNode* fun = newType(state, TyFun, 2);
-  fun->children[0] = tuple;
-  fun->children[1] = result;
+  fun->children()[0] = tuple;
+  fun->children()[1] = result;
   return fun;
 }
 
@@ -73,8 +73,8 @@ int compileFun(CompilerState* state, const char* name) {
   }
   TypeNode* result = newType(state, TyVar, 0);
   TypeNode* type = newType(state, TyFun, 2);
-  type->children[0] = typeStackPopTuple(state, nargs);
-  type->children[1] = result;
+  type->children()[0] = typeStackPopTuple(state, nargs);
+  type->children()[1] = result;
 
   GlobalSymbol* sym = findSymbol(state, name);
   TypeNode* protoType = nullptr;
@@ -173,18 +173,18 @@ int compileProto(CompilerState* state, const char* name) {
     type = parseType(state, lx, 0, &scope, 0);
     if (!type) return ERR_SYNTAX;
     TypeNode* fun = typeRepr(type);
-    if (fun->kind != TyFun || typeRepr(fun->children[0])->kind != TyTuple) {
+    if (fun->kind != TyFun || typeRepr(fun->children()[0])->kind != TyTuple) {
       compilerPrint(logOf(state), "Compiler : function type expected\n");
       return ERR_SYNTAX;
     }
-    nargs = typeRepr(fun->children[0])->arity;
+    nargs = typeRepr(fun->children()[0])->arity;
   } else {
     nargs = parseCount(token);
     if (nargs < 0) return expected(state, "integer or '='", token);
     for (int i = 0; i < nargs; i++) typeStackPush(state, newType(state, TyWeak, 0));
     type = newType(state, TyFun, 2);
-    type->children[0] = typeStackPopTuple(state, nargs);
-    type->children[1] = newType(state, TyWeak, 0);
+    type->children()[0] = typeStackPopTuple(state, nargs);
+    type->children()[1] = newType(state, TyWeak, 0);
   }
   if (int err = lexerExpect(lx, ";;")) return err;
   GlobalSymbol* sym = addSymbol(state, name, nargs, type);
@@ -221,7 +221,7 @@ int compileStruct(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
     token = lexerNext(lx);
     if (!isNameToken(token)) break;
     GlobalSymbol* sym = addSymbol(state, token, SYM_FIELD, nullptr);
-    sym->index = decl->count++;
+    sym->index = declInfo(decl).count++;
     sym->auxType = decl;
     TypeNode* f = memberType(state, params, true);
     if (!f) return ERR_SYNTAX;
@@ -234,7 +234,7 @@ int compileStruct(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
   if (int err = lexerExpect(lx, ";;")) return err;
   compilerPrint(logOf(state), "Compiler : ");
   typeLog(state, decl);
-  compilerPrint(logOf(state), " : struct (%d)\n", decl->count);
+  compilerPrint(logOf(state), " : struct (%d)\n", declInfo(decl).count);
   return OK;
 }
 
@@ -244,7 +244,7 @@ int compileSum(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
     char* token = lexerNext(lx);
     if (!isNameToken(token)) return expected(state, "constructor", token);
     GlobalSymbol* sym = addSymbol(state, token, SYM_CONSTRUCTOR0, decl);
-    sym->index = decl->count++;
+    sym->index = declInfo(decl).count++;
     sym->auxType = decl;
     token = lexerNext(lx);
     lexerUnread(lx);
@@ -263,7 +263,7 @@ int compileSum(CompilerState* state, TypeNode* decl, ScopeEntry** params) {
   }
   compilerPrint(logOf(state), "Compiler : ");
   typeLog(state, decl);
-  compilerPrint(logOf(state), " : constructor (%d)\n", decl->count);
+  compilerPrint(logOf(state), " : constructor (%d)\n", declInfo(decl).count);
   return OK;
 }
 
@@ -271,7 +271,7 @@ int compileType(CompilerState* state, const char* name) {
   Lexer* lx = state->lexer;
   state->scope = nullptr;
   TypeNode* previous = findType(state, name);
-  if (previous && previous->count != -1) previous = nullptr;
+  if (previous && declInfo(previous).count != -1) previous = nullptr;
 
   char* token = lexerNext(lx);
   if (!token) return expected(state, "'(' or '=' or ';;'", nullptr);
@@ -299,8 +299,8 @@ int compileType(CompilerState* state, const char* name) {
   if (previous) {
     // The announced declaration is completed in place, so that earlier
     // references to it stay valid; the new node forwards to it.
-    state->declaredTypes = decl->next;
-    decl->next = nullptr;
+    state->declaredTypes = declInfo(decl).next;
+    declInfo(decl).next = nullptr;
     decl->decl = previous;
     if (unifyReport(state, decl, previous)) {
       compilerPrint(logOf(state), "Compiler : cannot unify with previous declaration of type\n");
@@ -312,7 +312,7 @@ int compileType(CompilerState* state, const char* name) {
   token = lexerNext(lx);
   if (!token) return expected(state, "'=' or ';;'", nullptr);
   if (is(token, ";;")) {
-    decl->count = -1;
+    declInfo(decl).count = -1;
     logWithType(state, "Compiler : uncompleted type : ", decl, "\n");
     return OK;
   }
@@ -322,7 +322,7 @@ int compileType(CompilerState* state, const char* name) {
     compilerPrint(logOf(state), "Compiler : uncomplete type definition (found EOF)\n");
     return ERR_SYNTAX;
   }
-  decl->count = 0;
+  declInfo(decl).count = 0;
   if (is(token, "[")) return compileStruct(state, decl, &params);
   lexerUnread(lx);
   return compileSum(state, decl, &params);

@@ -40,7 +40,7 @@ int declareNative(VmInstance* vm, const NativeDef& def) {
   CompilerState* state = vm->compiler;
   if (def.value == NATIVE_TYPE) {
     TypeNode* decl = declareType(state, def.type, 0);
-    decl->count = intOf(def.code);
+    declInfo(decl).count = intOf(def.code);
     return OK;
   }
   TypeNode* type = typeFromString(state, def.type);
@@ -66,11 +66,11 @@ int declareNative(VmInstance* vm, const NativeDef& def) {
       break;
     case NATIVE_FIELD:  // fun[T]F: the record type is the argument
       sym->index = intOf(def.code);
-      sym->auxType = typeRepr(typeRepr(typeRepr(type)->children[0])->children[0]);
+      sym->auxType = typeRepr(typeRepr(typeRepr(type)->children()[0])->children()[0]);
       break;
     case NATIVE_CONSTRUCTOR:  // fun[A]T
       sym->index = intOf(def.code);
-      sym->auxType = typeRepr(typeRepr(type)->children[1]);
+      sym->auxType = typeRepr(typeRepr(type)->children()[1]);
       break;
     case NATIVE_CONSTRUCTOR0:
       sym->index = intOf(def.code);

@@ -233,7 +233,7 @@ TypeNode* compileStruct(CompilerState* state, int depth, GlobalSymbol* first) {
   // A field's auxType is the declaration of its struct, which counts the fields.
   TypeNode* owner = first->auxType;
   assert(owner);
-  emitIndexed(state, OP_MKTAB, uint32_t(owner->count));
+  emitIndexed(state, OP_MKTAB, uint32_t(declInfo(owner).count));
   TypeNode* structType = instantiate(state, owner);
   for (;;) {
     char* token = lexerNext(lexer);  // a field name: checked before the call or below
@@ -300,7 +300,7 @@ TypeNode* compileTab(CompilerState* state, int depth) {
   if (n < 0) return nullptr;
   emitIndexed(state, OP_DFTAB, uint32_t(n));
   TypeNode* tab = newType(state, TyTab, 1);
-  tab->children[0] = element;
+  tab->children()[0] = element;
   return tab;
 }
 

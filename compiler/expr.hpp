@@ -72,7 +72,7 @@ inline TypeNode* newVar(CompilerState* state) { return newType(state, TyVar, 0);
 
 inline TypeNode* listOf(CompilerState* state, TypeNode* element) {
   TypeNode* list = newType(state, TyList, 1);
-  list->children[0] = element;
+  list->children()[0] = element;
   return list;
 }
 

@@ -39,7 +39,7 @@ void popInto(CompilerState* state, TypeNode* node) {
   TypeStack& stack = state->typeStack;
   int n = node->arity;
   assert(n <= stack.top + 1);
-  for (int i = 0; i < n; i++) node->children[i] = stack.items[stack.top - n + 1 + i];
+  for (int i = 0; i < n; i++) node->children()[i] = stack.items[stack.top - n + 1 + i];
   stack.top -= n;
 }
 
@@ -49,7 +49,7 @@ void clearMarks(TypeNode* t) {
   t = typeRepr(t);
   if (!t->mark) return;
   t->mark = nullptr;
-  for (int i = 0; i < t->arity; i++) clearMarks(t->children[i]);
+  for (int i = 0; i < t->arity; i++) clearMarks(t->children()[i]);
 }
 
 // "Compiler : " x middle y "\n", each type with its own variable names.
@@ -110,7 +110,7 @@ void collectVariables(TypeNode* t, std::vector<TypeNode*>& out) {
   if (t->mark) return;
   t->mark = t;
   if (t->kind == TyVar) out.push_back(t);
-  for (int i = 0; i < t->arity; i++) collectVariables(t->children[i], out);
+  for (int i = 0; i < t->arity; i++) collectVariables(t->children()[i], out);
 }
 
 // x walks the definition, y the prototype. protoVariables are the prototype's
@@ -145,7 +145,7 @@ int general(CompilerState* state, const std::vector<TypeNode*>& protoVariables, 
   }
   if (sameKind) {
     for (int i = 0; i < xr->arity; i++) {
-      if (int err = general(state, protoVariables, xr->children[i], yr->children[i])) {
+      if (int err = general(state, protoVariables, xr->children()[i], yr->children()[i])) {
         linked->link = nullptr;
         return err;
       }
@@ -162,7 +162,7 @@ void weakenWalk(TypeNode* t) {
   }
   if (t->mark) return;
   t->mark = t;
-  for (int i = 0; i < t->arity; i++) weakenWalk(t->children[i]);
+  for (int i = 0; i < t->arity; i++) weakenWalk(t->children()[i]);
 }
 
 bool reachesVariable(TypeNode* t) {
@@ -171,7 +171,7 @@ bool reachesVariable(TypeNode* t) {
   t->mark = t;
   if (t->kind == TyVar) return true;
   for (int i = 0; i < t->arity; i++)
-    if (reachesVariable(t->children[i])) return true;
+    if (reachesVariable(t->children()[i])) return true;
   return false;
 }
 
@@ -185,10 +185,9 @@ TypeNode* copyType(CompilerState* state, TypeNode* t) {
     return t;
   }
   TypeNode* copy = newType(state, t->kind, t->arity);
-  copy->name = t->name;
   copy->decl = t->decl;
   t->mark = copy;
-  for (int i = 0; i < t->arity; i++) copy->children[i] = copyType(state, t->children[i]);
+  for (int i = 0; i < t->arity; i++) copy->children()[i] = copyType(state, t->children()[i]);
   return copy;
 }
 
@@ -196,19 +195,22 @@ TypeNode* copyType(CompilerState* state, TypeNode* t) {
 
 // ---- nodes, declarations and the type stack ---------------------------------
 
-TypeNode* newType(CompilerState* state, int kind, int arity) {
-  // The children array follows the node in the same allocation.
+namespace {
+// A node with its children after it (and room before it when `before`).
+TypeNode* makeNode(CompilerState* state, int kind, int arity, size_t before) {
   static_assert(sizeof(TypeNode) % alignof(TypeNode*) == 0);
-  void* space = state->arena.alloc(sizeof(TypeNode) + sizeof(TypeNode*) * size_t(arity));
-  auto* node = new (space) TypeNode{};
-  node->kind = kind;
+  static_assert(sizeof(TypeDeclInfo) % alignof(TypeNode) == 0);
+  auto* space = static_cast<char*>(state->arena.alloc(before + sizeof(TypeNode) + sizeof(TypeNode*) * size_t(arity)));
+  auto* node = new (space + before) TypeNode{};
+  node->kind = uint8_t(kind);
   node->arity = arity;
-  if (arity > 0) {
-    node->children = reinterpret_cast<TypeNode**>(node + 1);
-    for (int i = 0; i < arity; i++) node->children[i] = nullptr;
-  }
+  TypeNode** children = node->children();
+  for (int i = 0; i < arity; i++) children[i] = nullptr;
   return node;
 }
+}  // namespace
+
+TypeNode* newType(CompilerState* state, int kind, int arity) { return makeNode(state, kind, arity, 0); }
 
 void typeStackPush(CompilerState* state, TypeNode* type) {
   TypeStack& stack = state->typeStack;
@@ -232,18 +234,19 @@ TypeNode* typeStackPopTuple(CompilerState* state, int n) {
 }
 
 TypeNode* declareType(CompilerState* state, const char* name, int n) {
-  TypeNode* decl = newType(state, TyNamed, n);
+  TypeNode* decl = makeNode(state, TyNamed, n, sizeof(TypeDeclInfo));
   popInto(state, decl);
-  decl->name = state->arena.copyText(name);
+  TypeDeclInfo& info = *new (&declInfo(decl)) TypeDeclInfo{};
+  info.name = state->arena.copyText(name);
   decl->decl = decl;
-  decl->next = state->declaredTypes;
+  info.next = state->declaredTypes;
   state->declaredTypes = decl;
   return decl;
 }
 
 TypeNode* findType(CompilerState* state, const char* name) {
-  for (TypeNode* t = state->declaredTypes; t; t = t->next)
-    if (std::strcmp(t->name, name) == 0) return t;
+  for (TypeNode* t = state->declaredTypes; t; t = declInfo(t).next)
+    if (std::strcmp(declInfo(t).name, name) == 0) return t;
   return nullptr;
 }
 
@@ -285,7 +288,7 @@ TypeNode* parseType(CompilerState* state, Lexer* lexer, int noPoly, ScopeEntry**
     TypeNode* element = parseType(state, lexer, noPoly, scope, inArgs);
     if (!element) return nullptr;
     TypeNode* t = newType(state, isTab ? TyTab : TyList, 1);
-    t->children[0] = element;
+    t->children()[0] = element;
     return t;
   }
 
@@ -298,8 +301,8 @@ TypeNode* parseType(CompilerState* state, Lexer* lexer, int noPoly, ScopeEntry**
     if (!inArgs) *scope = outer;
     if (!result) return nullptr;
     TypeNode* t = newType(state, TyFun, 2);
-    t->children[0] = argument;
-    t->children[1] = result;
+    t->children()[0] = argument;
+    t->children()[1] = result;
     return t;
   }
 
@@ -333,11 +336,10 @@ TypeNode* parseType(CompilerState* state, Lexer* lexer, int noPoly, ScopeEntry**
     if (decl->arity == 0) return decl;
     if (lexerExpect(lexer, "(") != OK) return nullptr;
     TypeNode* t = newType(state, TyNamed, decl->arity);
-    t->name = decl->name;
     t->decl = decl;
     for (int i = 0; i < decl->arity; i++) {
-      t->children[i] = parseType(state, lexer, noPoly, scope, inArgs);
-      if (!t->children[i]) return nullptr;
+      t->children()[i] = parseType(state, lexer, noPoly, scope, inArgs);
+      if (!t->children()[i]) return nullptr;
     }
     if (lexerExpect(lexer, ")") != OK) return nullptr;
     return t;
@@ -381,9 +383,9 @@ void typeToText(CompilerState* state, ByteVector* vec, TypeNode* type, int depth
     }
     case TyFun:
       vecAppend(vec, "fun ", 4);
-      typeToText(state, vec, t->children[0], depth + 1, names);
+      typeToText(state, vec, t->children()[0], depth + 1, names);
       vecAppend(vec, " ", 1);
-      typeToText(state, vec, t->children[1], depth + 1, names);
+      typeToText(state, vec, t->children()[1], depth + 1, names);
       break;
     case TyList:
     case TyTab:
@@ -391,19 +393,20 @@ void typeToText(CompilerState* state, ByteVector* vec, TypeNode* type, int depth
         vecAppend(vec, "list ", 5);
       else
         vecAppend(vec, "tab ", 4);
-      typeToText(state, vec, t->children[0], depth + 1, names);
+      typeToText(state, vec, t->children()[0], depth + 1, names);
       break;
     case TyTuple:
     case TyNamed: {
       bool tuple = t->kind == TyTuple;
       if (!tuple) {
-        vecAppend(vec, t->name, int(std::strlen(t->name)));
+        const char* name = typeName(t);
+        vecAppend(vec, name, int(std::strlen(name)));
         if (t->arity == 0) break;
       }
       vecAppend(vec, tuple ? "[" : "(", 1);
       for (int i = 0; i < t->arity; i++) {
         if (i > 0) vecAppend(vec, " ", 1);
-        typeToText(state, vec, t->children[i], depth + 1, names);
+        typeToText(state, vec, t->children()[i], depth + 1, names);
       }
       vecAppend(vec, tuple ? "]" : ")", 1);
       break;
@@ -439,7 +442,7 @@ int unify(CompilerState* state, TypeNode* x, TypeNode* y) {
   TypeNode* linked = linkPair(x, y);
   if (sameKind) {
     for (int i = 0; i < x->arity; i++) {
-      if (int err = unify(state, x->children[i], y->children[i])) {
+      if (int err = unify(state, x->children()[i], y->children()[i])) {
         linked->link = nullptr;
         return err;
       }
@@ -460,19 +463,19 @@ TypeNode* unifyApply(CompilerState* state, TypeNode* arguments, TypeNode* functi
     // Not a function type yet: a variable becomes one with fresh parts,
     // anything else fails to unify with it.
     TypeNode* fresh = newType(state, TyFun, 2);
-    fresh->children[0] = newType(state, TyVar, 0);
-    fresh->children[1] = newType(state, TyVar, 0);
+    fresh->children()[0] = newType(state, TyVar, 0);
+    fresh->children()[1] = newType(state, TyVar, 0);
     if (unify(state, f, fresh) != OK) {
       logSummary(state, arguments, "does not match with", f);
       return nullptr;
     }
     f = typeRepr(f);
   }
-  if (unify(state, arguments, f->children[0]) != OK) {
-    logSummary(state, arguments, "does not match with", f->children[0]);
+  if (unify(state, arguments, f->children()[0]) != OK) {
+    logSummary(state, arguments, "does not match with", f->children()[0]);
     return nullptr;
   }
-  return f->children[1];
+  return f->children()[1];
 }
 
 int unifyGeneral(CompilerState* state, TypeNode* prototype, TypeNode* definition) {

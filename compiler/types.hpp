@@ -1,6 +1,7 @@
 // Type terms: the type syntax reader and printer, unification, the generality
 // check against prototypes, instantiation, declared types and the type stack.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "runtime/bytevector.hpp"
@@ -23,23 +24,38 @@ enum TypeKind : int {
 // A node of a type graph. Nodes live in the compile arena and are shared:
 // unification never copies, it sets `link`, and a node with a link stands for
 // the node at the end of its link chain (its representative, typeRepr).
+//
+// A big program makes hundreds of thousands of nodes, so a node is small: its
+// children follow it in the same allocation, and what only a declaration has
+// lies just before it (TypeDeclInfo).
 struct TypeNode {
-  int kind = TyVar;
-  int arity = 0;
-  // Declaration: fields or constructors so far (-1 while only announced);
-  // native type: the number from its package table.
-  int count = 0;
+  uint8_t kind = TyVar;
   // Bounds the height of the link chains that end here (union by rank).
-  int rank = 0;
+  uint8_t rank = 0;
+  int32_t arity = 0;
   TypeNode* link = nullptr;
   // Scratch for traversals: the node itself once visited, or its copy. Every
   // operation that sets marks clears them before it returns.
   TypeNode* mark = nullptr;
-  TypeNode* next = nullptr;  // declaration: next entry of declaredTypes
-  const char* name = nullptr;  // TyNamed
-  TypeNode* decl = nullptr;    // TyNamed: its declaration (a declaration points to itself)
-  TypeNode** children = nullptr;  // arity entries, allocated with the node
+  TypeNode* decl = nullptr;  // TyNamed: its declaration (a declaration points to itself)
+
+  // The arity entries.
+  TypeNode** children() { return reinterpret_cast<TypeNode**>(this + 1); }
+  TypeNode* const* children() const { return reinterpret_cast<TypeNode* const*>(this + 1); }
 };
+
+// The rest of a declaration (a node made by declareType).
+struct TypeDeclInfo {
+  const char* name = nullptr;
+  TypeNode* next = nullptr;  // next entry of declaredTypes
+  // Fields or constructors so far (-1 while only announced); native type: the
+  // number from its package table.
+  int count = 0;
+};
+
+inline TypeDeclInfo& declInfo(TypeNode* decl) { return reinterpret_cast<TypeDeclInfo*>(decl)[-1]; }
+// The name of a TyNamed node, kept by its declaration.
+inline const char* typeName(const TypeNode* t) { return declInfo(t->decl).name; }
 
 // One name bound while reading a type (or a declaration's parameter, or a
 // local variable of the expression compiler); lists are newest first.

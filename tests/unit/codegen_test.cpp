@@ -494,8 +494,8 @@ class CodegenTest : public ::testing::Test {
   TypeNode* funOf(TypeNode* argument, TypeNode* result) {
     typeStackPush(state, argument);
     TypeNode* f = newType(state, TyFun, 2);
-    f->children[0] = typeStackPopTuple(state, 1);
-    f->children[1] = result;
+    f->children()[0] = typeStackPopTuple(state, 1);
+    f->children()[1] = result;
     return f;
   }
 
@@ -506,7 +506,7 @@ class CodegenTest : public ::testing::Test {
     TypeNode* t = declare(name, params, &scope);
     for (auto& [field, type] : fields) {
       GlobalSymbol* sym = addSymbol(state, field, SYM_FIELD, funOf(t, readType(type, &scope)));
-      sym->index = t->count++;
+      sym->index = declInfo(t).count++;
       sym->auxType = t;
     }
   }
@@ -517,7 +517,7 @@ class CodegenTest : public ::testing::Test {
     for (auto& [ctor, type] : ctors) {
       GlobalSymbol* sym = type ? addSymbol(state, ctor, SYM_CONSTRUCTOR, funOf(readType(type, &scope), t))
                                : addSymbol(state, ctor, SYM_CONSTRUCTOR0, t);
-      sym->index = t->count++;
+      sym->index = declInfo(t).count++;
       sym->auxType = t;
     }
   }
@@ -544,8 +544,8 @@ class CodegenTest : public ::testing::Test {
     state->maxLocals = 0;
     for (const char* a : args) typeStackPush(state, bindLocal(state, a, newType(state, TyVar, 0))->type);
     TypeNode* fn = newType(state, TyFun, 2);
-    fn->children[0] = typeStackPopTuple(state, int(args.size()));
-    fn->children[1] = newType(state, TyVar, 0);
+    fn->children()[0] = typeStackPopTuple(state, int(args.size()));
+    fn->children()[1] = newType(state, TyVar, 0);
     GlobalSymbol* sym = addSymbol(state, name, int(args.size()), fn);
     sym->index = state->functionCount++;
     vecPushWord(state->functionsBuffer, start);
@@ -556,7 +556,7 @@ class CodegenTest : public ::testing::Test {
     state->lexer = lexerOpenText(text.c_str(), &logger);
     TypeNode* type = compileSequence(state, 0);
     int end = state->codeBuffer->length;
-    if (type && lexerExpect(state->lexer, ";;") == OK && unifyReport(state, fn->children[1], type) == OK) {
+    if (type && lexerExpect(state->lexer, ";;") == OK && unifyReport(state, fn->children()[1], type) == OK) {
       out.ok = true;
       out.type = show(type);
     }

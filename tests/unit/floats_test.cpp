@@ -130,7 +130,7 @@ TEST_F(FloatsCompilerTest, EveryEntryDeclaresAndDumpsInOrder) {
     EXPECT_EQ(line.rfind("#GC : ", 0), 0u) << "compiler message: " << line;  // stress runs log cycles
   compiler::TypeNode* type = compiler::findType(state, "Floats");
   ASSERT_NE(type, nullptr);
-  EXPECT_EQ(type->count, 0);
+  EXPECT_EQ(compiler::declInfo(type).count, 0);
   EXPECT_EQ(compiler::findSymbol(state, "fftintk")->kind, 2);
 
   std::vector<std::string> lines;

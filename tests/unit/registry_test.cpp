@@ -71,7 +71,7 @@ TEST_F(RegistryCompilerTest, EntriesBecomeTypedSymbols) {
   }
   compiler::TypeNode* shape = compiler::findType(state, "Shape");
   ASSERT_NE(shape, nullptr);
-  EXPECT_EQ(shape->count, 2);
+  EXPECT_EQ(compiler::declInfo(shape).count, 2);
   EXPECT_EQ(compiler::findSymbol(state, "Circle")->auxType, shape);
   EXPECT_EQ(compiler::findSymbol(state, "Empty")->auxType, shape);
   EXPECT_EQ(compiler::findSymbol(state, "boxSize")->auxType, compiler::findType(state, "Box"));

@@ -90,9 +90,9 @@ TEST_F(SysNativesCompilerTest, EveryEntryDeclaresToTheCompiler) {
   compiler::TypeNode* tag = findType(state, "Tag");
   compiler::TypeNode* json = findType(state, "Json");
   ASSERT_TRUE(xml && tag && json);
-  EXPECT_EQ(xml->count, 2);
-  EXPECT_EQ(tag->count, 3);
-  EXPECT_EQ(json->count, 6);
+  EXPECT_EQ(compiler::declInfo(xml).count, 2);
+  EXPECT_EQ(compiler::declInfo(tag).count, 3);
+  EXPECT_EQ(compiler::declInfo(json).count, 6);
   struct Case {
     const char* name;
     int kind, index;

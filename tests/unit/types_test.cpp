@@ -69,14 +69,14 @@ class TypesTest : public ::testing::Test {
       if (!seen.insert(n).second) continue;
       if (n->mark) return false;
       if (n->link) todo.push_back(n->link);
-      for (int i = 0; i < n->arity; i++) todo.push_back(n->children[i]);
+      for (int i = 0; i < n->arity; i++) todo.push_back(n->children()[i]);
     }
     return true;
   }
 
   // The two argument types of a `fun[A B]I`, so that both sides of a case can
   // share variables.
-  static TypeNode* arg(TypeNode* fun, int i) { return typeRepr(typeRepr(fun)->children[0])->children[i]; }
+  static TypeNode* arg(TypeNode* fun, int i) { return typeRepr(typeRepr(fun)->children()[0])->children()[i]; }
 
   velta::testing::CapturedFile errors;
   Logger logger;
@@ -149,21 +149,21 @@ TEST_F(TypesTest, ReadingSharesNodes) {
   // The list constructor's variable is one node in the argument and the result.
   TypeNode* cons = read("fun[u0 list u0]list u0");
   ASSERT_EQ(cons->kind, TyFun);
-  TypeNode* args = cons->children[0];
+  TypeNode* args = cons->children()[0];
   ASSERT_EQ(args->kind, TyTuple);
   ASSERT_EQ(args->arity, 2);
-  EXPECT_EQ(args->children[0]->kind, TyVar);
-  EXPECT_EQ(args->children[1]->kind, TyList);
-  EXPECT_EQ(args->children[1]->children[0], args->children[0]);
-  EXPECT_EQ(cons->children[1]->children[0], args->children[0]);
+  EXPECT_EQ(args->children()[0]->kind, TyVar);
+  EXPECT_EQ(args->children()[1]->kind, TyList);
+  EXPECT_EQ(args->children()[1]->children()[0], args->children()[0]);
+  EXPECT_EQ(cons->children()[1]->children()[0], args->children()[0]);
   // Declarations without parameters are used themselves; instances with
   // parameters are new nodes tied to their declaration.
   EXPECT_EQ(read("I"), state.typeI);
   TypeNode* p = read("pair(I S)");
   ASSERT_NE(p, pair);
   EXPECT_EQ(p->decl, pair);
-  EXPECT_EQ(p->children[0], state.typeI);
-  EXPECT_EQ(p->children[1], state.typeS);
+  EXPECT_EQ(p->children()[0], state.typeI);
+  EXPECT_EQ(p->children()[1], state.typeS);
 }
 
 TEST_F(TypesTest, FlagsAndScope) {
@@ -180,7 +180,7 @@ TEST_F(TypesTest, FlagsAndScope) {
   ASSERT_NE(w, nullptr);
   ASSERT_NE(scope, nullptr);
   EXPECT_STREQ(scope->name, "w2");
-  EXPECT_EQ(readWith("w2", 1, 0, &scope), w->children[0]);
+  EXPECT_EQ(readWith("w2", 1, 0, &scope), w->children()[0]);
   EXPECT_NE(readWith("_", 1, 0, &scope), nullptr);
   EXPECT_STREQ(scope->name, "w2");
   // A name in scope (a declaration's parameter) wins over everything, even a
@@ -190,7 +190,7 @@ TEST_F(TypesTest, FlagsAndScope) {
   ScopeEntry* params = &entry;
   TypeNode* t = readWith("fun[I]I", 1, 0, &params);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->children[1], param);
+  EXPECT_EQ(t->children()[1], param);
   // In an argument part, new polymorphic variables stay in the caller's scope.
   ScopeEntry* args = nullptr;
   TypeNode* a = readWith("u5", 0, 1, &args);
@@ -208,8 +208,8 @@ TEST_F(TypesTest, DeclaredTypes) {
   TypeNode* d = declareType(&state, "two", 2);
   EXPECT_EQ(state.typeStack.top, -1);
   ASSERT_EQ(d->arity, 2);
-  EXPECT_EQ(d->children[0], a);
-  EXPECT_EQ(d->children[1], b);
+  EXPECT_EQ(d->children()[0], a);
+  EXPECT_EQ(d->children()[1], b);
   EXPECT_EQ(d->decl, d);
   EXPECT_EQ(findType(&state, "two"), d);
   EXPECT_EQ(findType(&state, "three"), nullptr);
@@ -268,7 +268,7 @@ TEST_F(TypesTest, Unify) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(unify(&state, arg(f, 0), arg(f, 1)), c.result);
     EXPECT_EQ(takeLog(), c.message);
-    EXPECT_EQ(show(f->children[0]), c.after);
+    EXPECT_EQ(show(f->children()[0]), c.after);
     EXPECT_TRUE(marksClear(f));
   }
 }
@@ -286,7 +286,7 @@ TEST_F(TypesTest, UnifyWeakensAndLinksTheRightWay) {
   TypeNode* g = read("fun[u0 list [u0 u1] w0]I");
   ASSERT_EQ(unify(&state, arg(g, 0), arg(g, 1)), OK);
   ASSERT_EQ(unify(&state, arg(g, 2), arg(g, 0)), OK);
-  EXPECT_EQ(show(g->children[0]), "[list [r1 w0] list [r1 w0] list [r1 w0]]");
+  EXPECT_EQ(show(g->children()[0]), "[list [r1 w0] list [r1 w0] list [r1 w0]]");
   EXPECT_TRUE(marksClear(g));
   EXPECT_EQ(takeLog(), "");
 }
@@ -315,29 +315,29 @@ TEST_F(TypesTest, ReportAndApply) {
 
   // `::` applied to [I list I] gives list I; to [I list S] it fails, leaving
   // the binding made before the failure.
-  TypeNode* ok = read("fun[I list I]I")->children[0];
+  TypeNode* ok = read("fun[I list I]I")->children()[0];
   TypeNode* result = unifyApply(&state, ok, instantiate(&state, state.typeCons));
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(show(result), "list I");
-  TypeNode* bad = read("fun[I list S]I")->children[0];
+  TypeNode* bad = read("fun[I list S]I")->children()[0];
   EXPECT_EQ(unifyApply(&state, bad, instantiate(&state, state.typeCons)), nullptr);
   EXPECT_EQ(takeLog(),
             "Compiler : S cannot be unified with I\n"
             "Compiler :\n [I list S]\ndoes not match with\n [I list I]\n");
 
   // `call`: a variable in argument place stands for a tuple of any arity.
-  TypeNode* call = read("fun[fun[I S]F [I S]]I")->children[0];
+  TypeNode* call = read("fun[fun[I S]F [I S]]I")->children()[0];
   result = unifyApply(&state, call, instantiate(&state, state.typeCall));
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(show(result), "F");
 
   // A function type still unknown becomes one; anything else is refused.
   TypeNode* unknown = newType(&state, TyVar, 0);
-  result = unifyApply(&state, read("fun[I]I")->children[0], unknown);
+  result = unifyApply(&state, read("fun[I]I")->children()[0], unknown);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(show(unknown), "fun [I] u0");
   EXPECT_EQ(takeLog(), "");
-  EXPECT_EQ(unifyApply(&state, read("fun[I]I")->children[0], state.typeI), nullptr);
+  EXPECT_EQ(unifyApply(&state, read("fun[I]I")->children()[0], state.typeI), nullptr);
   EXPECT_EQ(takeLog(),
             "Compiler : I cannot be unified with fun u0 u1\n"
             "Compiler :\n [I]\ndoes not match with\n I\n");
@@ -414,9 +414,9 @@ TEST_F(TypesTest, Instantiate) {
   ASSERT_NE(copy, state.typeCons);
   EXPECT_TRUE(marksClear(state.typeCons));
   EXPECT_EQ(show(copy), "fun [u0 list u0] list u0");
-  TypeNode* v = copy->children[0]->children[0];
-  EXPECT_NE(v, state.typeCons->children[0]->children[0]);
-  EXPECT_EQ(copy->children[1]->children[0], v);
+  TypeNode* v = copy->children()[0]->children()[0];
+  EXPECT_NE(v, state.typeCons->children()[0]->children()[0]);
+  EXPECT_EQ(copy->children()[1]->children()[0], v);
   ASSERT_EQ(unify(&state, v, state.typeI), OK);
   EXPECT_EQ(show(copy), "fun [I list I] list I");
   EXPECT_EQ(show(state.typeCons), "fun [u0 list u0] list u0");
@@ -426,7 +426,7 @@ TEST_F(TypesTest, Instantiate) {
   TypeNode* use1 = instantiate(&state, t);
   TypeNode* use2 = instantiate(&state, t);
   ASSERT_NE(use1, use2);
-  ASSERT_EQ(unify(&state, use1->children[1], state.typeS), OK);
+  ASSERT_EQ(unify(&state, use1->children()[1], state.typeS), OK);
   EXPECT_EQ(show(use2), "fun [u0 S] S");
   EXPECT_EQ(show(t), "fun [u0 S] S");
 
@@ -438,7 +438,7 @@ TEST_F(TypesTest, Instantiate) {
   EXPECT_EQ(show(cc), "fun [list r0 list r0 u0] u0");
   TypeNode* list = typeRepr(arg(cc, 0));
   EXPECT_NE(list, typeRepr(arg(c, 0)));
-  EXPECT_EQ(typeRepr(list->children[0]), list);
+  EXPECT_EQ(typeRepr(list->children()[0]), list);
 
   // A declaration with parameters is copied as an instance of itself.
   TypeNode* inst = instantiate(&state, pair);
@@ -473,7 +473,7 @@ TEST_F(TypesTest, TypeStackGrowsAndPopsInOrder) {
   TypeNode* tuple = typeStackPopTuple(&state, 300);
   EXPECT_EQ(state.typeStack.top, -1);
   ASSERT_EQ(tuple->arity, 300);
-  for (int i = 0; i < 300; i++) ASSERT_EQ(tuple->children[i], pushed[i]) << i;
+  for (int i = 0; i < 300; i++) ASSERT_EQ(tuple->children()[i], pushed[i]) << i;
   EXPECT_EQ(typeStackPopTuple(&state, 0)->arity, 0);
 }
 
