@@ -301,7 +301,7 @@ int compileType(CompilerState* state, const char* name) {
     // references to it stay valid; the new node forwards to it.
     state->declaredTypes = declInfo(decl).next;
     declInfo(decl).next = nullptr;
-    decl->decl = previous;
+    declOf(decl) = previous;
     if (unifyReport(state, decl, previous)) {
       compilerPrint(logOf(state), "Compiler : cannot unify with previous declaration of type\n");
       return ERR_SYNTAX;

@@ -76,7 +76,7 @@ void logSummary(CompilerState* state, TypeNode* first, const char* middle, TypeN
 bool clash(const TypeNode* x, const TypeNode* y) {
   if (isVariable(x) || isVariable(y)) return false;
   if (x->kind != y->kind) return true;
-  return (x->kind == TyNamed && x->decl != y->decl) || x->arity != y->arity;
+  return (x->kind == TyNamed && declOf(x) != declOf(y)) || x->arity != y->arity;
 }
 
 // Links one of two distinct representatives to the other: a polymorphic
@@ -93,8 +93,8 @@ TypeNode* linkPair(TypeNode* x, TypeNode* y) {
     if (x->kind == TyWeak) weaken(y);
     return x;
   }
-  if (y->kind != TyVar && y->kind != TyWeak && x->decl != x &&
-      (y->decl == y || y->rank > x->rank)) {
+  auto isDeclaration = [](const TypeNode* t) { return t->kind == TyNamed && declOf(t) == t; };
+  if (y->kind != TyVar && y->kind != TyWeak && !isDeclaration(x) && (isDeclaration(y) || y->rank > x->rank)) {
     x->link = y;
     return x;
   }
@@ -185,7 +185,7 @@ TypeNode* copyType(CompilerState* state, TypeNode* t) {
     return t;
   }
   TypeNode* copy = newType(state, t->kind, t->arity);
-  copy->decl = t->decl;
+  if (t->kind == TyNamed) declOf(copy) = declOf(t);
   t->mark = copy;
   for (int i = 0; i < t->arity; i++) copy->children()[i] = copyType(state, t->children()[i]);
   return copy;
@@ -210,7 +210,12 @@ TypeNode* makeNode(CompilerState* state, int kind, int arity, size_t before) {
 }
 }  // namespace
 
-TypeNode* newType(CompilerState* state, int kind, int arity) { return makeNode(state, kind, arity, 0); }
+TypeNode* newType(CompilerState* state, int kind, int arity) {
+  if (kind != TyNamed) return makeNode(state, kind, arity, 0);
+  TypeNode* t = makeNode(state, kind, arity, sizeof(TypeNode*));
+  declOf(t) = nullptr;
+  return t;
+}
 
 void typeStackPush(CompilerState* state, TypeNode* type) {
   TypeStack& stack = state->typeStack;
@@ -234,11 +239,11 @@ TypeNode* typeStackPopTuple(CompilerState* state, int n) {
 }
 
 TypeNode* declareType(CompilerState* state, const char* name, int n) {
-  TypeNode* decl = makeNode(state, TyNamed, n, sizeof(TypeDeclInfo));
+  TypeNode* decl = makeNode(state, TyNamed, n, sizeof(TypeDeclInfo) + sizeof(TypeNode*));
   popInto(state, decl);
   TypeDeclInfo& info = *new (&declInfo(decl)) TypeDeclInfo{};
   info.name = state->arena.copyText(name);
-  decl->decl = decl;
+  declOf(decl) = decl;
   info.next = state->declaredTypes;
   state->declaredTypes = decl;
   return decl;
@@ -336,7 +341,7 @@ TypeNode* parseType(CompilerState* state, Lexer* lexer, int noPoly, ScopeEntry**
     if (decl->arity == 0) return decl;
     if (lexerExpect(lexer, "(") != OK) return nullptr;
     TypeNode* t = newType(state, TyNamed, decl->arity);
-    t->decl = decl;
+    declOf(t) = decl;
     for (int i = 0; i < decl->arity; i++) {
       t->children()[i] = parseType(state, lexer, noPoly, scope, inArgs);
       if (!t->children()[i]) return nullptr;

@@ -26,8 +26,8 @@ enum TypeKind : int {
 // the node at the end of its link chain (its representative, typeRepr).
 //
 // A big program makes hundreds of thousands of nodes, so a node is small: its
-// children follow it in the same allocation, and what only a declaration has
-// lies just before it (TypeDeclInfo).
+// children follow it in the same allocation, and what only a named type has
+// lies just before it (declOf, then TypeDeclInfo for a declaration).
 struct TypeNode {
   uint8_t kind = TyVar;
   // Bounds the height of the link chains that end here (union by rank).
@@ -37,7 +37,6 @@ struct TypeNode {
   // Scratch for traversals: the node itself once visited, or its copy. Every
   // operation that sets marks clears them before it returns.
   TypeNode* mark = nullptr;
-  TypeNode* decl = nullptr;  // TyNamed: its declaration (a declaration points to itself)
 
   // The arity entries.
   TypeNode** children() { return reinterpret_cast<TypeNode**>(this + 1); }
@@ -53,9 +52,14 @@ struct TypeDeclInfo {
   int count = 0;
 };
 
-inline TypeDeclInfo& declInfo(TypeNode* decl) { return reinterpret_cast<TypeDeclInfo*>(decl)[-1]; }
+// A TyNamed node's declaration (a declaration points to itself).
+inline TypeNode*& declOf(TypeNode* t) { return reinterpret_cast<TypeNode**>(t)[-1]; }
+inline TypeNode* declOf(const TypeNode* t) { return reinterpret_cast<TypeNode* const*>(t)[-1]; }
+inline TypeDeclInfo& declInfo(TypeNode* decl) {
+  return reinterpret_cast<TypeDeclInfo*>(&declOf(decl))[-1];
+}
 // The name of a TyNamed node, kept by its declaration.
-inline const char* typeName(const TypeNode* t) { return declInfo(t->decl).name; }
+inline const char* typeName(const TypeNode* t) { return declInfo(declOf(t)).name; }
 
 // One name bound while reading a type (or a declaration's parameter, or a
 // local variable of the expression compiler); lists are newest first.

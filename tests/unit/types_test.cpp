@@ -161,7 +161,7 @@ TEST_F(TypesTest, ReadingSharesNodes) {
   EXPECT_EQ(read("I"), state.typeI);
   TypeNode* p = read("pair(I S)");
   ASSERT_NE(p, pair);
-  EXPECT_EQ(p->decl, pair);
+  EXPECT_EQ(declOf(p), pair);
   EXPECT_EQ(p->children()[0], state.typeI);
   EXPECT_EQ(p->children()[1], state.typeS);
 }
@@ -210,7 +210,7 @@ TEST_F(TypesTest, DeclaredTypes) {
   ASSERT_EQ(d->arity, 2);
   EXPECT_EQ(d->children()[0], a);
   EXPECT_EQ(d->children()[1], b);
-  EXPECT_EQ(d->decl, d);
+  EXPECT_EQ(declOf(d), d);
   EXPECT_EQ(findType(&state, "two"), d);
   EXPECT_EQ(findType(&state, "three"), nullptr);
   // The name is copied: the caller's text may be a token that goes away.
@@ -443,7 +443,7 @@ TEST_F(TypesTest, Instantiate) {
   // A declaration with parameters is copied as an instance of itself.
   TypeNode* inst = instantiate(&state, pair);
   ASSERT_NE(inst, pair);
-  EXPECT_EQ(inst->decl, pair);
+  EXPECT_EQ(declOf(inst), pair);
   EXPECT_EQ(unify(&state, inst, read("pair(I S)")), OK);
   EXPECT_EQ(show(inst), "pair(I S)");
   EXPECT_EQ(show(pair), "pair(u0 u1)");
