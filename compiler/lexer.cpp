@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,33 +24,23 @@ constexpr int kEndOfText = -1;
 constexpr int kUnclosedString = -2;
 
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool isWordByte(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';
-}
+
+// Byte classes for the scanning loops, by unsigned byte value.
+constexpr uint8_t WORD = 1, DIGIT = 2;
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; c++) {
+      bool digit = c >= '0' && c <= '9';
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '_';
+      of[c] = uint8_t((word ? WORD : 0) | (digit ? DIGIT : 0));
+    }
+  }
+};
+constexpr ByteClasses BYTE_CLASSES;
+inline bool isWordByte(int c) { return BYTE_CLASSES.of[uint8_t(c)] & WORD; }
 inline bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline int hexValue(int c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-// Bytes are signed, so 0x80..0xFF compare below every printable byte. The
-// final NUL is never consumed: reads at the end keep returning 0 instead of
-// running past the text.
-inline int readByte(Lexer* lx) {
-  int c = static_cast<signed char>(lx->text[lx->pos]);
-  if (c == 0) return 0;
-  lx->pos++;
-  if (c == '\n') {
-    lx->line++;
-    lx->lineStart = lx->pos;
-  }
-  return c;
-}
-
-// Gives back the byte that ended a token; lineStart is re-set when the
-// newline is read again.
-inline void unreadByte(Lexer* lx, int c) {
-  if (c == 0) return;
-  lx->pos--;
-  if (c == '\n') lx->line--;
-}
 
 inline void restoreSavedByte(Lexer* lx) {
   if (lx->savedPos < 0) return;
@@ -74,57 +65,97 @@ bool isSymbolPair(int first, int second) {
 }
 
 // One token with line comments skipped but block comments not interpreted:
-// its start index, kEndOfText, or kUnclosedString once reported.
+// its start index, kEndOfText, or kUnclosedString once reported. The byte
+// after a token is never consumed: the next call reads it again (and counts
+// it if it is a newline).
 int scanToken(Lexer* lx) {
+  char* const text = lx->text;
+  restoreSavedByte(lx);
+  const char* p = text + lx->pos;
+  int line = lx->line;
+  const char* lineStart = text + lx->lineStart;
+  // The state at p, as the caller and the next call see it.
+  auto store = [&] {
+    lx->pos = int(p - text);
+    lx->line = line;
+    lx->lineStart = int(lineStart - text);
+  };
   for (;;) {
-    restoreSavedByte(lx);
-    int c;
-    do {
-      lx->tokLine = lx->line;
-      lx->tokLineStart = lx->lineStart;
-      lx->tokStart = lx->pos;
-      c = readByte(lx);
-      if (c == 0) return kEndOfText;
-    } while (c <= 32);
+    // Blanks and control bytes; bytes are signed, so 0x80..0xFF count as
+    // blanks too. The final NUL is never passed.
+    int c = static_cast<signed char>(*p);
+    while (c <= 32) {
+      if (c == 0) {
+        store();
+        lx->tokLine = line;
+        lx->tokLineStart = lx->lineStart;
+        lx->tokStart = lx->pos;
+        return kEndOfText;
+      }
+      p++;
+      if (c == '\n') {
+        line++;
+        lineStart = p;
+      }
+      c = static_cast<signed char>(*p);
+    }
+    lx->tokLine = line;
+    lx->tokLineStart = int(lineStart - text);
+    lx->tokStart = int(p - text);
+    p++;
 
     if (c == '"') {
       bool escaped = false;
       for (;;) {
-        c = readByte(lx);
+        c = static_cast<signed char>(*p);
         if (c == 0) {
+          store();
           logPrint(lx->log, LOG_COMPILER, "uncomplete string reaches EOF\n");
           return kUnclosedString;
+        }
+        p++;
+        if (c == '\n') {
+          line++;
+          lineStart = p;
         }
         if (c == '"' && !escaped) break;
         escaped = c == '\\' ? !escaped : false;
       }
     } else if (isWordByte(c)) {
       bool allDigits = isDigit(c);
-      while (isWordByte(c = readByte(lx))) allDigits = allDigits && isDigit(c);
-      if (c == '.' && allDigits)
-        while (isDigit(c = readByte(lx))) {
-        }
-      unreadByte(lx, c);
+      while (allDigits && isWordByte(*p)) allDigits = isDigit(*p++);
+      while (isWordByte(*p)) p++;
+      if (*p == '.' && allDigits) {
+        p++;
+        while (isDigit(*p)) p++;
+      }
     } else {
-      int second = readByte(lx);
+      int second = static_cast<signed char>(*p);
       if (c == '/' && second == '/') {
-        do {
-          c = readByte(lx);
-          if (c == 0) return kEndOfText;
-        } while (c != '\n');
+        p++;
+        for (;;) {
+          c = static_cast<signed char>(*p);
+          if (c == 0) {
+            store();
+            return kEndOfText;
+          }
+          p++;
+          if (c == '\n') break;
+        }
+        line++;
+        lineStart = p;
         continue;
       }
-      if (!isSymbolPair(c, second)) {
-        unreadByte(lx, second);
-      } else if ((c == '<' || c == '>' || c == '!') && second == '=') {
-        int third = readByte(lx);
-        if (third != '.') unreadByte(lx, third);
+      if (isSymbolPair(c, second)) {
+        p++;
+        if ((c == '<' || c == '>' || c == '!') && second == '=' && *p == '.') p++;
       }
     }
 
+    store();
     lx->savedPos = lx->pos;
-    lx->savedChar = lx->text[lx->pos];
-    lx->text[lx->pos] = 0;
+    lx->savedChar = text[lx->pos];
+    text[lx->pos] = 0;
     return lx->tokStart;
   }
 }
@@ -187,11 +218,7 @@ void lexerClose(Lexer* lexer) {
   delete lexer;
 }
 
-char* lexerNext(Lexer* lexer) {
-  if (lexer->pushedBack) {
-    lexer->pushedBack = 0;
-    return lexer->token;
-  }
+char* lexerScan(Lexer* lexer) {
   for (;;) {
     int start = scanToken(lexer);
     if (start < 0) {
@@ -210,7 +237,6 @@ char* lexerNext(Lexer* lexer) {
   }
 }
 
-void lexerUnread(Lexer* lexer) { lexer->pushedBack = 1; }
 
 int lexerExpect(Lexer* lexer, const char* text) {
   const char* token = lexerNext(lexer);

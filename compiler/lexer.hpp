@@ -36,9 +36,18 @@ inline bool isNameToken(const char* token) { return token && isNameStart(token[0
 Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& path);
 Lexer* lexerOpenText(const char* text, Logger* log);
 void lexerClose(Lexer* lexer);
-// The next token, or null at end of text or after a lexical error.
-char* lexerNext(Lexer* lexer);
-void lexerUnread(Lexer* lexer);
+// The next token read from the text (lexerNext without the push-back).
+char* lexerScan(Lexer* lexer);
+// The next token, or null at end of text or after a lexical error. The parser
+// looks one token ahead at every level, so the pushed-back case is inline.
+inline char* lexerNext(Lexer* lexer) {
+  if (lexer->pushedBack) {
+    lexer->pushedBack = 0;
+    return lexer->token;
+  }
+  return lexerScan(lexer);
+}
+inline void lexerUnread(Lexer* lexer) { lexer->pushedBack = 1; }
 // Reads one token; 0 when it equals `text`, else logs the expectation and returns -5.
 [[nodiscard]] int lexerExpect(Lexer* lexer, const char* text);
 void lexerShowPosition(Lexer* lexer);
