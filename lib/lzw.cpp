@@ -170,21 +170,14 @@ ByteVector* compress(const uint8_t* data, size_t length, size_t maxOutput) {
   ByteVector* out = vecNew();
   BitWriter writer(out, std::min(maxOutput, kMaxOutput));
   // The dictionary as a hash table from (entry, next byte) to the longer
-  // entry. Slots carry the generation of the dictionary that filled them, so
-  // a reset costs one increment.
+  // entry. A slot's tag is the key (entry << 8 | byte, 20 bits) under the
+  // generation of the dictionary that filled it (12 bits, 0: never used), so
+  // one comparison finds a match and a reset costs one increment.
   constexpr uint32_t kSlots = 16384;  // four times the entries: short probes
-  struct Slot {
-    uint32_t key;         // entry << 8 | byte
-    uint16_t code;
-    uint16_t generation;  // 0: never used
-  };
-  std::vector<Slot> table(kSlots, Slot{0, 0, 0});
-  uint16_t generation = 1;
-  auto slotOf = [&](uint32_t key) {
-    uint32_t h = (key * 2654435761u) >> 18;  // 14 bits
-    while (table[h].generation == generation && table[h].key != key) h = (h + 1) & (kSlots - 1);
-    return h;
-  };
+  constexpr uint32_t kGenerations = 4096;
+  std::vector<uint32_t> tags(kSlots, 0);
+  std::vector<uint16_t> codes(kSlots, 0);
+  uint32_t generation = 1;
 
   bool ok = true;
   uint32_t entries = kFirstFree;
@@ -193,21 +186,25 @@ ByteVector* compress(const uint8_t* data, size_t length, size_t maxOutput) {
     for (size_t i = 1; i < length && ok; ++i) {
       uint8_t byte = data[i];
       uint32_t key = current << 8 | byte;
-      uint32_t h = slotOf(key);
-      if (table[h].generation == generation) {
-        current = table[h].code;
+      uint32_t tag = generation << 20 | key;
+      uint32_t h = (key * 2654435761u) >> 18;  // 14 bits
+      uint32_t found;
+      while ((found = tags[h]) != tag && found >> 20 == generation) h = (h + 1) & (kSlots - 1);
+      if (found == tag) {
+        current = codes[h];
         continue;
       }
       ok = writer.put(current, encoderWidth(entries));
       if (entries == kMaxEntries) {
         ok = ok && writer.put(kClearCode, 12);
-        if (++generation == 0) {  // wrapped: forget every slot for real
-          std::fill(table.begin(), table.end(), Slot{0, 0, 0});
+        if (++generation == kGenerations) {  // wrapped: forget every slot for real
+          std::fill(tags.begin(), tags.end(), 0);
           generation = 1;
         }
         entries = kFirstFree;
       } else {
-        table[h] = {key, uint16_t(entries), generation};
+        tags[h] = tag;
+        codes[h] = uint16_t(entries);
         ++entries;
       }
       current = byte;
