@@ -12,6 +12,8 @@ namespace velta::compiler {
 namespace {
 // The chunk header is padded so that the space after it stays aligned.
 constexpr size_t HEADER = 16;
+constexpr size_t LARGE_PAGE = size_t(2) << 20;
+constexpr size_t LAST_SMALL_CHUNK = 256 * 1024;
 }  // namespace
 
 void* CompileArena::allocSlow(size_t bytes) {
@@ -24,9 +26,7 @@ void* CompileArena::allocSlow(size_t bytes) {
   bool own = bytes > nextChunk_ / 4;
   size_t size = own ? HEADER + bytes : nextChunk_;  // a chunk's size includes its header
 #endif
-  // Big chunks on large pages: a big program's types fill tens of megabytes,
-  // and a fault per small page cost more than the compilation itself.
-  constexpr size_t LARGE_PAGE = size_t(2) << 20;
+  // Big chunks on large pages: a big program's types fill megabytes.
   void* memory = nullptr;
   if (size >= LARGE_PAGE) {
     size = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
@@ -46,7 +46,10 @@ void* CompileArena::allocSlow(size_t bytes) {
   if (own) return space;
   cur_ = space + bytes;
   end_ = reinterpret_cast<char*>(chunk) + size;  // all of it, rounded up or not
-  if (nextChunk_ < MAX_CHUNK) nextChunk_ *= 2;
+  // Small programs (and start-up's native types) stay in the first few small
+  // chunks; beyond them a chunk is at least a large page, as a fault per 4 KB
+  // costs more than filling the page.
+  if (nextChunk_ < MAX_CHUNK) nextChunk_ = nextChunk_ >= LAST_SMALL_CHUNK && nextChunk_ < LARGE_PAGE ? LARGE_PAGE : nextChunk_ * 2;
   return space;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -104,7 +105,20 @@ char* readRegularFile(const std::string& path, size_t* size) {
   }
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
   size_t length = 0;
-  auto* buffer = static_cast<char*>(std::malloc(capacity));
+  char* buffer;
+  // A big file (a generated source, a bytecode file) goes to large pages:
+  // filling it page by page costs a fault per 4 KB.
+  constexpr size_t LARGE_PAGE = size_t(2) << 20;
+  if (capacity >= LARGE_PAGE / 2) {
+    size_t rounded = (capacity + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    buffer = static_cast<char*>(std::aligned_alloc(LARGE_PAGE, rounded));
+    if (buffer) {
+      madvise(buffer, rounded, MADV_HUGEPAGE);
+      capacity = rounded;
+    }
+  } else {
+    buffer = static_cast<char*>(std::malloc(capacity));
+  }
   bool done = false;
   while (buffer && !done) {
     ssize_t n;

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 namespace velta {
 
 namespace {
@@ -21,14 +24,29 @@ constexpr int kInitialCapacity = 128;
   std::abort();
 }
 
-// realloc: a large buffer grows by remapping its pages, not by copying them
-// into fresh ones (code buffers reach megabytes).
+// From this capacity on, the data lies on large pages (a big program's code
+// buffer): filling fresh memory costs a fault per 4 KB otherwise.
+constexpr int kLargeCapacity = 1 << 20;
+constexpr size_t kLargePage = size_t(2) << 20;
+
 void doubleCapacity(ByteVector* vec) {
   if (vec->capacity > INT_MAX / 2) outOfMemory();
   int capacity = vec->capacity * 2;
-  auto* data = static_cast<uint8_t*>(std::realloc(vec->data, capacity));
-  if (!data) outOfMemory();
-  vec->data = data;
+  if (capacity < kLargeCapacity) {
+    // realloc: a buffer above the mapping threshold grows by remapping its
+    // pages, not by copying them.
+    auto* data = static_cast<uint8_t*>(std::realloc(vec->data, capacity));
+    if (!data) outOfMemory();
+    vec->data = data;
+  } else if (malloc_usable_size(vec->data) < size_t(capacity)) {
+    size_t size = (size_t(capacity) + kLargePage - 1) & ~(kLargePage - 1);
+    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, size));
+    if (!data) outOfMemory();
+    madvise(data, size, MADV_HUGEPAGE);
+    std::memcpy(data, vec->data, size_t(vec->length));
+    std::free(vec->data);
+    vec->data = data;
+  }
   vec->capacity = capacity;
 }
 

@@ -47,6 +47,23 @@ TEST(ByteVector, RunAppendsDoubleUntilCapacityExceedsNewLength) {
   }
 }
 
+// Megabyte buffers move to large pages, where a doubling may find room in
+// place: the capacity still doubles exactly and no byte is lost on the way.
+TEST(ByteVector, GrowsThroughMegabytesKeepingEveryByte) {
+  ByteVector* vec = vecNew();
+  const int total = 9 << 20;
+  for (int i = 0; i < total; i += 4) vecPushWord(vec, i);
+  EXPECT_EQ(vec->capacity, 16 << 20);
+  ASSERT_EQ(vec->length, total);
+  for (int i = 0; i < total; i += 4) {
+    int32_t w = int32_t(vec->data[i] | vec->data[i + 1] << 8 | vec->data[i + 2] << 16 | uint32_t(vec->data[i + 3]) << 24);
+    ASSERT_EQ(w, i);
+  }
+  vecReserve(vec, (16 << 20) + 1);
+  EXPECT_EQ(vec->capacity, 32 << 20);
+  vecFree(vec);
+}
+
 TEST(ByteVector, WordsAreLittleEndianAndFitWhenNearlyFull) {
   ByteVector* vec = vecNew();
   vecPushWord(vec, 0x04030201);
