@@ -141,16 +141,19 @@ inline void foreignSet(const VmInstance* vm, Value ref, const ForeignPayload& p)
 
 // ---- write barrier ------------------------------------------------------
 
+// Greys the block of reference v if it is white; only while marking.
+[[gnu::always_inline]] inline void greyIfWhite(VmInstance* vm, Value v) {
+  uint32_t* b = blockWords(vm, v);
+  if (b[1] == vm->whiteColour) {
+    b[1] = vm->greyList;
+    vm->greyList = static_cast<uint32_t>(v);
+  }
+}
+
 // While marking, a stored reference to a white block greys that block
 // (insertion barrier; the container's colour is not consulted).
 inline void writeBarrier(VmInstance* vm, Value v) {
-  if (isRef(v) && vm->gcPhase == 1) {
-    uint32_t* b = blockWords(vm, v);
-    if (b[1] == vm->whiteColour) {
-      b[1] = vm->greyList;
-      vm->greyList = static_cast<uint32_t>(v);
-    }
-  }
+  if (isRef(v) && vm->gcPhase == 1) greyIfWhite(vm, v);
 }
 
 // ---- heap and stack interface ---------------------------------------------

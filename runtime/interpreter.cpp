@@ -583,7 +583,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
-// refreshes `marking`; BARRIER is writeBarrier with that test made first.
+// refreshes `marking`; BARRIER is writeBarrier with that test made first
+// and the rest inline.
 #define SAVE() (ctx->sp = int(sp))
 #define LOAD()                                             \
   (sp = ctx->sp, s = arraySlots(vm, ctx->stack),           \
@@ -591,7 +592,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define BARRIER(v)                                   \
   do {                                               \
     if (marking && isRef(v)) [[unlikely]]            \
-      writeBarrier(vm, (v));                         \
+      greyIfWhite(vm, (v));                          \
   } while (0)
 // The k operands of an instruction lie above the frame. Errors name the offset
 // after the opcode, or after the operand for the shared tails.
