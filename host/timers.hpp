@@ -1,6 +1,9 @@
 // The timer package: program timers served by one periodic system timer.
 #pragma once
 #include <cstdint>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "runtime/instance.hpp"
 
@@ -17,11 +20,14 @@ struct TimerManager {
   VmInstance* vm = nullptr;
   int periodMin = 1, periodMax = 1000000;  // what the system timer can do
   int capacity = TIMER_SLOTS;
-  int32_t period[TIMER_SLOTS] = {};  // ms, 0 = free slot
-  uint32_t due[TIMER_SLOTS] = {};    // tick count of the next firing
-  void* userData[TIMER_SLOTS] = {};
-  uint32_t serial[TIMER_SLOTS] = {};
-  TimerFireFn fire[TIMER_SLOTS] = {};
+  // The slot tables (112 KB) start zeroed without being written: `new` maps
+  // fresh pages, which the kernel provides only where slots get used (a
+  // program with no timer never touches them); one on the stack is made with {}.
+  int32_t period[TIMER_SLOTS];  // ms, 0 = free slot
+  uint32_t due[TIMER_SLOTS];    // tick count of the next firing
+  void* userData[TIMER_SLOTS];
+  uint32_t serial[TIMER_SLOTS];
+  TimerFireFn fire[TIMER_SLOTS];
   int top = 0;                       // slots in use are below it
   uint32_t serialCounter = 0;
   int timerFd = -1;                  // the periodic system timer
@@ -30,6 +36,14 @@ struct TimerManager {
   bool posted = false;               // a tick message is pending
   int eventKind = 0;
   Clock now = nullptr;               // the tick count (injectable for tests)
+
+  // Pages of its own: calloc would clear memory it had before.
+  static void* operator new(size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p, size_t size) { munmap(p, size); }
 };
 
 // Registers the Timer type and the timer natives; adds the tick handler and the cleanup hook.

@@ -112,7 +112,7 @@ TEST_F(TimerTest, TickPeriodIsAnEighthOfTheShortestClamped) {
     int tick;
   } cases[] = {{{5}, 10}, {{1000}, 125}, {{100000}, 10000}, {{}, 0}, {{1000, 80}, 10}, {{2000, 4000}, 250}};
   for (const Case& c : cases) {
-    TimerManager fresh;
+    TimerManager fresh{};
     fresh.now = fakeClock;
     fresh.vm = vm;
     for (int p : c.periods) timerTake(&fresh, p, nullptr, nullptr);
