@@ -37,6 +37,36 @@ static_assert(std::endian::native == std::endian::little, "operands are read as 
 
 namespace {
 
+// A division of an integer by a constant byte d as a multiply and a shift,
+// as fast as an add where a divide instruction takes tens of cycles:
+// |n| * m >> shift = |n| / d for every |n| < 2^31, since m * d exceeds
+// 2^shift by at most d <= 2^(shift - 31).
+struct DivisorMagic {
+  uint64_t m = 0;
+  int shift = 0;
+};
+struct DivisorMagics {
+  DivisorMagic of[256] = {};
+  constexpr DivisorMagics() {
+    for (uint32_t d = 1; d < 256; d++) {
+      int l = 0;
+      while ((uint32_t(1) << l) < d) l++;
+      of[d] = {(uint64_t(1) << (31 + l)) / d + 1, 31 + l};
+    }
+  }
+};
+constexpr DivisorMagics DIVISOR_MAGICS;
+
+// n / d as C divides (towards zero) for a divisor d other than 0; 31-bit
+// integers, so no quotient overflows.
+inline int32_t constQuotient(int32_t n, int32_t d) {
+  if (uint32_t(d) >= 256) return n / d;
+  const DivisorMagic& g = DIVISOR_MAGICS.of[d];
+  uint64_t magnitude = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+  auto q = int32_t((magnitude * g.m) >> g.shift);
+  return n < 0 ? -q : q;
+}
+
 // Families of fused sequences, by operation: X(name, value from a and b).
 #define VELTA_COMPARES_INT(X) X(EQ, a == b) X(NE, a != b) X(LT, a < b) X(LE, a <= b) X(GT, a > b) \
   X(GE, (a & ~1) >= (b & ~1))
@@ -50,8 +80,8 @@ namespace {
   X(SUBF, mkFloat(floatOf(a) - floatOf(b))) X(MULF, mkFloat(floatOf(a) * floatOf(b)))
 #define VELTA_ARITH(X) VELTA_ARITH_INT(X) VELTA_ARITH_FLOAT(X)
 // With a constant right operand; a division only by a constant other than 0.
-#define VELTA_CONST_OPS(X) VELTA_ARITH_INT(X) X(DIV, mkInt((a >> 1) / (b >> 1))) \
-  X(MOD, mkInt((a >> 1) % (b >> 1)))
+#define VELTA_CONST_OPS(X) VELTA_ARITH_INT(X) X(DIV, mkInt(constQuotient(a >> 1, b >> 1))) \
+  X(MOD, mkInt(int32_t(int64_t(a >> 1) - int64_t(constQuotient(a >> 1, b >> 1)) * (b >> 1))))
 
 // Handlers are numbered like the instructions, then come the sequences run as
 // one (named by the instructions they stand for).
@@ -663,6 +693,15 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     slice -= (k)-1;                                                                     \
   } while (0)
 #define LOCAL(at) s[W + pc[at]]
+// Values that the plain sequence would push (locals, or the copy a dup
+// makes), read in place: greyed as those pushes would, in their order, so
+// that marking, and so the collector's cycle lines, stay the same.
+#define GREY_PUSHED(...)                                         \
+  do {                                                           \
+    if (marking) [[unlikely]]                                    \
+      for (Value pushed_ : {__VA_ARGS__})                        \
+        if (isRef(pushed_)) greyIfWhite(vm, pushed_);            \
+  } while (0)
 
 #define CASE(id) L_##id:
 #define HANDLER(id) L_##id:
@@ -882,6 +921,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(id) {                                             \
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);                         \
     Value l = LOCAL(1);                                     \
+    GREY_PUSHED(l); \
     Value v = isRef(l) ? arraySlots(vm, l)[slot] : NIL;     \
     BARRIER(v);                                             \
     s[++sp] = v;                                            \
@@ -900,6 +940,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   HANDLER(H_LOC_SQRT) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    GREY_PUSHED(LOCAL(1));
     s[++sp] = floatSqrt(LOCAL(1));
     NEXT_AFTER(7);
   }
@@ -908,6 +949,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(id) {                                 \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
     Value a = LOCAL(1), b = LOCAL(3);           \
+    GREY_PUSHED(a, b); \
     if ((b >> 1) == 0) {                        \
       slice += 2;                               \
       goto L_OP_RLOC_B;                         \
@@ -941,6 +983,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);
     uint32_t i = pc[3];
     Value blk = LOCAL(1), v = NIL;
+    GREY_PUSHED(blk);
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     BARRIER(v);
     s[++sp] = v;
@@ -950,6 +993,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SEQUENCE(3, 1, 1, L_OP_DUP);
     uint32_t i = pc[2];
     Value blk = s[sp], v = NIL;
+    GREY_PUSHED(blk);  // as the dup's push
     if (isArray(vm, blk) && i < blockLength(vm, blk)) v = arraySlots(vm, blk)[i];
     s[W + pc[4]] = v;
     BARRIER(v);
@@ -1074,6 +1118,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = LOCAL(3);                         \
+    GREY_PUSHED(a, b); \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }
@@ -1083,12 +1128,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = mkInt(pc[3]);              \
+    GREY_PUSHED(a); \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }                                                           \
   HANDLER(H_LW_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = mkInt(operandWord(pc + 3)); \
+    GREY_PUSHED(a); \
     pc += (cond) ? 13 : 9 + operandWord(pc + 9);       \
     DISPATCH();                                               \
   }                                                           \
@@ -1113,11 +1160,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #undef CONST_COMPARE
   HANDLER(H_LOC_NIL_EQ_ELSE) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    GREY_PUSHED(LOCAL(1));
     pc += LOCAL(1) == NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
   HANDLER(H_LOC_NIL_NE_ELSE) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    GREY_PUSHED(LOCAL(1));
     pc += LOCAL(1) != NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
@@ -1127,6 +1176,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_##id) {                   \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);      \
     Value a = LOCAL(1), b = LOCAL(3);    \
+    GREY_PUSHED(a, b); \
     s[++sp] = (expr);                    \
     NEXT_AFTER(5);                       \
   }
@@ -1138,12 +1188,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_L_##id) {                                                              \
     SEQUENCE(2, 1, 1, L_OP_RLOC_B);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
+    GREY_PUSHED(b); \
     s[sp] = (expr);                                                                \
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
   HANDLER(H_L_##id##_SLOC) {                                                       \
     SEQUENCE(3, 1, 1, L_OP_RLOC_B);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
+    GREY_PUSHED(b); \
     sp--;                                                                 \
     s[W + pc[4]] = (expr);                                                         \
     NEXT_AFTER(5);                                                                 \
@@ -1177,6 +1229,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     uint32_t i = pc[3], j = pc[7];                                                        \
     Value a = isArray(vm, x) && i < blockLength(vm, x) ? arraySlots(vm, x)[i] : NIL;      \
     Value b = isArray(vm, y) && j < blockLength(vm, y) ? arraySlots(vm, y)[j] : NIL;      \
+    GREY_PUSHED(x, a, y, b);                                                              \
     s[W + pc[10]] = (expr);                                                               \
     NEXT_AFTER(11);                                                                       \
   }
@@ -1204,6 +1257,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(t);
     uint32_t j = pc[7];
     Value blk = LOCAL(5), v = NIL;
+    GREY_PUSHED(blk);
     if (isArray(vm, blk) && j < blockLength(vm, blk)) v = arraySlots(vm, blk)[j];
     BARRIER(v);
     s[sp + 1] = t;
@@ -1215,6 +1269,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_FETCH_SLOC) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
     Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
+    GREY_PUSHED(blk, i);
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
     s[W + pc[6]] = v;
     BARRIER(v);
@@ -1223,6 +1278,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_FETCH) {
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);
     Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
+    GREY_PUSHED(blk, i);
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
     BARRIER(v);
     s[++sp] = v;
@@ -1243,6 +1299,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define MULF_STORE(id, op)                                                         \
   HANDLER(id) {                                                                    \
     SEQUENCE(6, 2, 3, L_OP_RLOC_B);                                                \
+    GREY_PUSHED(LOCAL(1), LOCAL(3)); \
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                \
     Value v = mkFloat(floatOf(s[sp]) op floatOf(product));                         \
     Value blk = s[sp - 2], i = s[sp - 1];                                          \
@@ -1258,12 +1315,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #undef MULF_STORE
   HANDLER(H_LL_MULF_ADDF) {
     SEQUENCE(4, 2, 1, L_OP_RLOC_B);
+    GREY_PUSHED(LOCAL(1), LOCAL(3));
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
     s[sp] = mkFloat(floatOf(s[sp]) + floatOf(product));
     NEXT_AFTER(6);
   }
   HANDLER(H_LL_MULF_SUBF) {
     SEQUENCE(4, 2, 1, L_OP_RLOC_B);
+    GREY_PUSHED(LOCAL(1), LOCAL(3));
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
     s[sp] = mkFloat(floatOf(s[sp]) - floatOf(product));
     NEXT_AFTER(6);
@@ -1272,6 +1331,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_##id) {                          \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
     Value a = LOCAL(1), b = mkInt(pc[3]); \
+    GREY_PUSHED(a); \
     s[++sp] = (expr);                           \
     NEXT_AFTER(5);                              \
   }
@@ -1452,6 +1512,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_ADD_SLOC_GOTO) {
     SEQUENCE(5, 2, 0, L_OP_RLOC_B);
     Value a = LOCAL(1), b = mkInt(pc[3]);
+    GREY_PUSHED(a);
     s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
     pc += 8 + operandWord(pc + 8);
     DISPATCH();
@@ -1460,6 +1521,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_ADD_SLOC) {
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);
     Value a = LOCAL(1), b = mkInt(pc[3]);
+    GREY_PUSHED(a);
     s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
     NEXT_AFTER(7);
   }
