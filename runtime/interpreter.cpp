@@ -921,7 +921,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(id) {                                             \
     SEQUENCE(2, 1, 0, L_OP_RLOC_B);                         \
     Value l = LOCAL(1);                                     \
-    GREY_PUSHED(l); \
+    GREY_PUSHED(l);                                         \
     Value v = isRef(l) ? arraySlots(vm, l)[slot] : NIL;     \
     BARRIER(v);                                             \
     s[++sp] = v;                                            \
@@ -949,7 +949,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(id) {                                 \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
     Value a = LOCAL(1), b = LOCAL(3);           \
-    GREY_PUSHED(a, b); \
+    GREY_PUSHED(a, b);                          \
     if ((b >> 1) == 0) {                        \
       slice += 2;                               \
       goto L_OP_RLOC_B;                         \
@@ -1118,7 +1118,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = LOCAL(3);                         \
-    GREY_PUSHED(a, b); \
+    GREY_PUSHED(a, b);                                        \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }
@@ -1128,14 +1128,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = mkInt(pc[3]);              \
-    GREY_PUSHED(a); \
+    GREY_PUSHED(a);                                    \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }                                                           \
   HANDLER(H_LW_##id##_ELSE) {                                 \
     SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
     Value a = LOCAL(1), b = mkInt(operandWord(pc + 3)); \
-    GREY_PUSHED(a); \
+    GREY_PUSHED(a);                                     \
     pc += (cond) ? 13 : 9 + operandWord(pc + 9);       \
     DISPATCH();                                               \
   }                                                           \
@@ -1176,7 +1176,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LL_##id) {                   \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);      \
     Value a = LOCAL(1), b = LOCAL(3);    \
-    GREY_PUSHED(a, b); \
+    GREY_PUSHED(a, b);                   \
     s[++sp] = (expr);                    \
     NEXT_AFTER(5);                       \
   }
@@ -1188,14 +1188,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_L_##id) {                                                              \
     SEQUENCE(2, 1, 1, L_OP_RLOC_B);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
-    GREY_PUSHED(b); \
+    GREY_PUSHED(b);                                                                \
     s[sp] = (expr);                                                                \
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
   HANDLER(H_L_##id##_SLOC) {                                                       \
     SEQUENCE(3, 1, 1, L_OP_RLOC_B);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
-    GREY_PUSHED(b); \
+    GREY_PUSHED(b);                                                                \
     sp--;                                                                 \
     s[W + pc[4]] = (expr);                                                         \
     NEXT_AFTER(5);                                                                 \
@@ -1299,7 +1299,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define MULF_STORE(id, op)                                                         \
   HANDLER(id) {                                                                    \
     SEQUENCE(6, 2, 3, L_OP_RLOC_B);                                                \
-    GREY_PUSHED(LOCAL(1), LOCAL(3)); \
+    GREY_PUSHED(LOCAL(1), LOCAL(3));                                               \
     Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                \
     Value v = mkFloat(floatOf(s[sp]) op floatOf(product));                         \
     Value blk = s[sp - 2], i = s[sp - 1];                                          \
@@ -1331,7 +1331,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LI_##id) {                          \
     SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
     Value a = LOCAL(1), b = mkInt(pc[3]); \
-    GREY_PUSHED(a); \
+    GREY_PUSHED(a);                       \
     s[++sp] = (expr);                           \
     NEXT_AFTER(5);                              \
   }
