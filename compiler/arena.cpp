@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "platform/system.hpp"
 
 namespace velta::compiler {
 
 namespace {
 // The chunk header is padded so that the space after it stays aligned.
 constexpr size_t HEADER = 16;
-constexpr size_t LARGE_PAGE = size_t(2) << 20;
+using platform::LARGE_PAGE;
 constexpr size_t LAST_SMALL_CHUNK = 256 * 1024;
 }  // namespace
 
@@ -27,15 +27,7 @@ void* CompileArena::allocSlow(size_t bytes) {
   size_t size = own ? HEADER + bytes : nextChunk_;  // a chunk's size includes its header
 #endif
   // Big chunks on large pages: a big program's types fill megabytes.
-  void* memory = nullptr;
-  if (size >= LARGE_PAGE) {
-    size = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    memory = std::aligned_alloc(LARGE_PAGE, size);
-    if (memory) madvise(memory, size, MADV_HUGEPAGE);
-  } else {
-    memory = std::malloc(size);
-  }
-  auto* chunk = static_cast<Chunk*>(memory);
+  auto* chunk = static_cast<Chunk*>(size >= LARGE_PAGE ? platform::allocLargePages(&size) : std::malloc(size));
   if (!chunk) {
     std::fprintf(stderr, "malloc %zu returns null\n", size);
     std::abort();
@@ -49,7 +41,8 @@ void* CompileArena::allocSlow(size_t bytes) {
   // Small programs (and start-up's native types) stay in the first few small
   // chunks; beyond them a chunk is at least a large page, as a fault per 4 KB
   // costs more than filling the page.
-  if (nextChunk_ < MAX_CHUNK) nextChunk_ = nextChunk_ >= LAST_SMALL_CHUNK && nextChunk_ < LARGE_PAGE ? LARGE_PAGE : nextChunk_ * 2;
+  if (nextChunk_ < MAX_CHUNK)
+    nextChunk_ = nextChunk_ >= LAST_SMALL_CHUNK && nextChunk_ < LARGE_PAGE ? LARGE_PAGE : nextChunk_ * 2;
   return space;
 }
 

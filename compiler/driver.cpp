@@ -82,7 +82,6 @@ int declareNative(VmInstance* vm, const NativeDef& def) {
   return OK;
 }
 
-
 }  // namespace
 
 CompilerState* compilerCreate(VmInstance* vm) {

@@ -23,22 +23,18 @@ namespace {
 constexpr int kEndOfText = -1;
 constexpr int kUnclosedString = -2;
 
-inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Byte classes for the scanning loops, by unsigned byte value.
-constexpr uint8_t WORD = 1, DIGIT = 2;
-struct ByteClasses {
-  uint8_t of[256] = {};
-  constexpr ByteClasses() {
-    for (int c = 0; c < 256; c++) {
-      bool digit = c >= '0' && c <= '9';
-      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '_';
-      of[c] = uint8_t((word ? WORD : 0) | (digit ? DIGIT : 0));
-    }
+// The bytes of words (names and numbers), by unsigned byte value: one load in
+// the scanning loops.
+struct WordBytes {
+  bool of[256] = {};
+  constexpr WordBytes() {
+    for (int c = 0; c < 256; c++) of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';
   }
 };
-constexpr ByteClasses BYTE_CLASSES;
-inline bool isWordByte(int c) { return BYTE_CLASSES.of[uint8_t(c)] & WORD; }
+constexpr WordBytes WORD_BYTES;
+inline bool isWordByte(int c) { return WORD_BYTES.of[uint8_t(c)]; }
 inline bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline int hexValue(int c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
@@ -236,7 +232,6 @@ char* lexerScan(Lexer* lexer) {
     }
   }
 }
-
 
 int lexerExpect(Lexer* lexer, const char* text) {
   const char* token = lexerNext(lexer);

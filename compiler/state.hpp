@@ -43,7 +43,6 @@ struct GlobalSymbol {
   TypeNode* type = nullptr;
   NativeFn native = nullptr;   // native function: its host function
   GlobalSymbol* next = nullptr;      // symbols list, newest first
-  GlobalSymbol* hashNext = nullptr;  // hash chain, newest first
   uint32_t nameHash = 0;             // a wider hash of the name, compared before the name
 };
 
@@ -77,11 +76,9 @@ struct CompilerState {
   TypeNode* typeMain = nullptr;        // fun[list S]I
   TypeNode* typeMainNoArgs = nullptr;  // fun[]I
 
-  // Global symbols: newest first, and 256 hash chains.
+  // Global symbols: newest first, and the newest of each name by its hash
+  // (open addressing, at most half full).
   GlobalSymbol* symbols = nullptr;
-  GlobalSymbol* hash[256] = {};
-  // The newest symbol of each name by a wider hash (open addressing, at most
-  // half full): a big program's chains are long.
   std::vector<GlobalSymbol*> index;
   size_t indexCount = 0;
   Lexer* lexer = nullptr;            // of the file being compiled
@@ -103,10 +100,9 @@ struct CompilerState {
   int initMaxLocals = 1;
 };
 
-// Symbols hash by name exactly like the run-time native table (nativeHash).
 // The newest symbol of that name, or none.
 GlobalSymbol* findSymbol(CompilerState* state, const char* name);
-// A new symbol at the head of the list and of its chain (shadowing older ones).
+// A new symbol at the head of the list, shadowing older ones of its name.
 GlobalSymbol* addSymbol(CompilerState* state, const char* name, int kind, TypeNode* type);
 
 CompilerState* compilerCreate(VmInstance* vm);

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "compiler/state.hpp"
-#include "runtime/registry.hpp"
 
 namespace velta::compiler {
 
@@ -49,9 +48,6 @@ GlobalSymbol* addSymbol(CompilerState* state, const char* name, int kind, TypeNo
   s->nameHash = wideHash(name);
   s->next = state->symbols;
   state->symbols = s;
-  uint8_t h = nativeHash(name);
-  s->hashNext = state->hash[h];
-  state->hash[h] = s;
   indexSymbol(state, s);
   return s;
 }

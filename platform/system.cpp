@@ -95,6 +95,13 @@ bool systemRandom(void* buffer, size_t length) {
 
 // The whole file plus a final NUL, or null. Read to its end rather than
 // trusting a size, and refused when it is not a regular file.
+void* allocLargePages(size_t* size) {
+  *size = (*size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  void* memory = std::aligned_alloc(LARGE_PAGE, *size);
+  if (memory) madvise(memory, *size, MADV_HUGEPAGE);
+  return memory;
+}
+
 char* readRegularFile(const std::string& path, size_t* size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -105,20 +112,8 @@ char* readRegularFile(const std::string& path, size_t* size) {
   }
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
   size_t length = 0;
-  char* buffer;
-  // A big file (a generated source, a bytecode file) goes to large pages:
-  // filling it page by page costs a fault per 4 KB.
-  constexpr size_t LARGE_PAGE = size_t(2) << 20;
-  if (capacity >= LARGE_PAGE / 2) {
-    size_t rounded = (capacity + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    buffer = static_cast<char*>(std::aligned_alloc(LARGE_PAGE, rounded));
-    if (buffer) {
-      madvise(buffer, rounded, MADV_HUGEPAGE);
-      capacity = rounded;
-    }
-  } else {
-    buffer = static_cast<char*>(std::malloc(capacity));
-  }
+  // A big file (a generated source, a bytecode file) goes to large pages.
+  auto* buffer = static_cast<char*>(capacity >= LARGE_PAGE / 2 ? allocLargePages(&capacity) : std::malloc(capacity));
   bool done = false;
   while (buffer && !done) {
     ssize_t n;

@@ -20,6 +20,11 @@ bool systemRandom(void* buffer, size_t length);
 // The whole of a regular file plus a final NUL (free() it), its length in
 // *size when asked; none when it cannot be read or is not a regular file.
 char* readRegularFile(const std::string& path, size_t* size);
+// The size of a large page, and memory on large pages: *size is rounded up to
+// whole large pages; free() it; none when it cannot be had. Where a first
+// touch of each 4 KB page costs a fault, buffers of megabytes belong there.
+inline constexpr size_t LARGE_PAGE = size_t(2) << 20;
+void* allocLargePages(size_t* size);
 // Milliseconds of a monotonic clock, cut to 32 bits so that it wraps.
 uint32_t tickCount();
 

@@ -9,7 +9,8 @@
 #include <new>
 
 #include <malloc.h>
-#include <sys/mman.h>
+
+#include "platform/system.hpp"
 
 namespace velta {
 
@@ -27,7 +28,6 @@ constexpr int kInitialCapacity = 128;
 // From this capacity on, the data lies on large pages (a big program's code
 // buffer): filling fresh memory costs a fault per 4 KB otherwise.
 constexpr int kLargeCapacity = 1 << 20;
-constexpr size_t kLargePage = size_t(2) << 20;
 
 void doubleCapacity(ByteVector* vec) {
   if (vec->capacity > INT_MAX / 2) outOfMemory();
@@ -39,10 +39,9 @@ void doubleCapacity(ByteVector* vec) {
     if (!data) outOfMemory();
     vec->data = data;
   } else if (malloc_usable_size(vec->data) < size_t(capacity)) {
-    size_t size = (size_t(capacity) + kLargePage - 1) & ~(kLargePage - 1);
-    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, size));
+    size_t size = size_t(capacity);
+    auto* data = static_cast<uint8_t*>(platform::allocLargePages(&size));
     if (!data) outOfMemory();
-    madvise(data, size, MADV_HUGEPAGE);
     std::memcpy(data, vec->data, size_t(vec->length));
     std::free(vec->data);
     vec->data = data;

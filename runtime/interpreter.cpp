@@ -1579,7 +1579,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     goto string_constant;
   }
 
-
   CASE(OP_UPDT) {
     NEED(3);
     count = intOf(s[sp]);
