@@ -371,7 +371,6 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           if (op(2) == OP_DIV) return H_LL_DIV;
           if (op(2) == OP_MOD) return H_LL_MOD;
           if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
-
           break;
         case OP_FETCH_B:
           // Two fields combined into a local: `let a.i - b.j -> d`.
