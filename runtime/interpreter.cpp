@@ -92,6 +92,12 @@ enum Handler : int32_t {
   H_CALLK_TAIL,
   H_LOC_CALLK,           // rloc.b a; int.b f; exec
   H_LOC_CALLK_TAIL,
+  H_LL_CALLK,            // rloc.b a; rloc.b b; int.b f; exec
+  H_LL_CALLK_TAIL,
+  H_LI_ADD_CALLK,        // rloc.b a; int.b c; add; int.b f; exec
+  H_LI_ADD_CALLK_TAIL,
+  H_LI_SUB_CALLK,
+  H_LI_SUB_CALLK_TAIL,
   H_CALLR_EXEC,          // callr.b n; exec
   H_GOTO_RET,            // goto to a ret
   H_NIL_RET,             // nil; ret
@@ -101,6 +107,7 @@ enum Handler : int32_t {
   H_LOC_RET,             // rloc.b a; ret
   H_LOC_GOTO_RET,
   H_DFTAB_RET,           // dftab.b n; ret
+  H_DFTAB_GOTO_RET,
   // natives run inline
   H_HD,                  // execn hd
   H_TL,                  // execn tl
@@ -117,6 +124,7 @@ enum Handler : int32_t {
   H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
   H_FETCH_SLOC,          // fetch; sloc.b d
   H_DUP_FETCH_SLOC,      // dup; fetch.b i; sloc.b j
+  H_PAIR_FIELDS,         // fetch.b i; dup; fetch.b j; sloc.b a; dup; fetch.b k; sloc.b b; drop
   H_FIELD_UPDATE,        // rloc.b a; int.b i; rloc.b b; fetch.b j
   H_STORE_DROP,          // store; drop
   H_DROP_RLOC,           // drop; rloc.b a
@@ -146,9 +154,10 @@ enum Handler : int32_t {
 #undef VELTA_HANDLER_LIC
   // OP with two locals (LL), the value on top and a local (L), into a local
   // (SLOC), into a table slot as a statement (STORE_DROP), of two fields into
-  // a local (FIELDS), of the value on top and a local into a local (L_SLOC)
+  // a local (FIELDS), of the value on top and a local into a local (L_SLOC),
+  // as the value returned (RET, or GOTO_RET through a goto)
 #define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, \
-  H_FIELDS_##id##_SLOC, H_L_##id##_SLOC,
+  H_FIELDS_##id##_SLOC, H_L_##id##_SLOC, H_##id##_RET, H_##id##_GOTO_RET,
   VELTA_ARITH(VELTA_HANDLER_ARITH)
 #undef VELTA_HANDLER_ARITH
   // OP with a constant right operand: a local and a byte (LI), the value on
@@ -199,6 +208,8 @@ struct ArithForms {
   Handler into;       // OP; sloc.b
   Handler stored;     // OP; store; drop
   Handler fields;     // rloc.b; fetch.b; rloc.b; fetch.b; OP; sloc.b
+  Handler returned;   // OP; ret
+  Handler returnedViaGoto;  // OP; goto to a ret
   Handler localByte;  // rloc.b; int.b; OP
   Handler topByte;    // int.b; OP
   Handler topWord;    // int; OP
@@ -224,14 +235,17 @@ constexpr std::array<CompareForms, OPCODE_COUNT> COMPARE_FORMS = [] {
 
 constexpr std::array<ArithForms, OPCODE_COUNT> ARITH_FORMS = [] {
   std::array<ArithForms, OPCODE_COUNT> t;
-  t.fill(ArithForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL});
+  t.fill(ArithForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
+                    H_ILLEGAL, H_ILLEGAL});
 #define FORMS(id, expr)                         \
   t[OP_##id].locals = H_LL_##id;                \
   t[OP_##id].local = H_L_##id;                  \
   t[OP_##id].localInto = H_L_##id##_SLOC;       \
   t[OP_##id].into = H_##id##_SLOC;              \
   t[OP_##id].stored = H_##id##_STORE_DROP;      \
-  t[OP_##id].fields = H_FIELDS_##id##_SLOC;
+  t[OP_##id].fields = H_FIELDS_##id##_SLOC;      \
+  t[OP_##id].returned = H_##id##_RET;            \
+  t[OP_##id].returnedViaGoto = H_##id##_GOTO_RET;
   VELTA_ARITH(FORMS)
 #undef FORMS
 #define FORMS(id, expr)                 \
@@ -249,8 +263,8 @@ const CompareForms& compareForms(int op) {
   return op >= 0 && op < OPCODE_COUNT ? COMPARE_FORMS[size_t(op)] : none;
 }
 const ArithForms& arithForms(int op) {
-  static constexpr ArithForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
-                                   H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
+  static constexpr ArithForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
+                                   H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
   return op >= 0 && op < OPCODE_COUNT ? ARITH_FORMS[size_t(op)] : none;
 }
 
@@ -330,7 +344,13 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
       if (op(1) == OP_EXEC) return H_CALLR_EXEC;
       break;
     case OP_DFTAB_B:
-      if (op(1) == OP_RET) return H_DFTAB_RET;
+      if (int r = returns(1)) return r == 1 ? H_DFTAB_RET : H_DFTAB_GOTO_RET;
+      break;
+    case OP_FETCH_B:
+      // The two fields of a pair taken into locals: `match x with (C [a b] -> ...)`.
+      if (op(1) == OP_DUP && op(2) == OP_FETCH_B && op(3) == OP_SLOC_B && op(4) == OP_DUP && op(5) == OP_FETCH_B &&
+          op(6) == OP_SLOC_B && op(7) == OP_DROP)
+        return H_PAIR_FIELDS;
       break;
     case OP_GOTO: {
       uint32_t target = ins[i] + 1 + uint32_t(operandWord(code + ins[i] + 1));
@@ -351,6 +371,13 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
           if (op(3) == OP_ELSE)
             if (Handler h = compareForms(op(2)).localByte; h != H_ILLEGAL) return h;
           if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return op(4) == OP_GOTO ? H_LI_ADD_SLOC_GOTO : H_LI_ADD_SLOC;
+          // A call whose last argument is a local plus or minus a constant: `f n - 1`.
+          if ((op(2) == OP_ADD || op(2) == OP_SUB) && op(3) == OP_INT_B && op(4) == OP_EXEC &&
+              operand(3) < program->functionTable.size()) {
+            bool tail = isTailCall(program, ins[i + 4]);
+            if (op(2) == OP_ADD) return tail ? H_LI_ADD_CALLK_TAIL : H_LI_ADD_CALLK;
+            return tail ? H_LI_SUB_CALLK_TAIL : H_LI_SUB_CALLK;
+          }
           if (Handler h = unlessDivisionByZero(op(2), operand(1), arithForms(op(2)).localByte); h != H_ILLEGAL)
             return h;
           if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B) return H_FIELD_UPDATE;
@@ -360,6 +387,8 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
             if (Handler h = compareForms(op(2)).localWord; h != H_ILLEGAL) return h;
           break;
         case OP_RLOC_B:
+          if (op(2) == OP_INT_B && op(3) == OP_EXEC && operand(2) < program->functionTable.size())
+            return isTailCall(program, ins[i + 3]) ? H_LL_CALLK_TAIL : H_LL_CALLK;
           if (op(3) == OP_ELSE)
             if (Handler h = compareForms(op(2)).locals; h != H_ILLEGAL) return h;
           if (op(2) == OP_MULF && (op(3) == OP_ADDF || op(3) == OP_SUBF)) {
@@ -400,6 +429,9 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
     default:
       if (op(1) == OP_ELSE)
         if (Handler h = compareForms(first).thenElse; h != H_ILLEGAL) return h;
+      if (int r = returns(1))
+        if (Handler h = r == 1 ? arithForms(first).returned : arithForms(first).returnedViaGoto; h != H_ILLEGAL)
+          return h;
       if (op(1) == OP_SLOC_B)
         if (Handler h = arithForms(first).into; h != H_ILLEGAL) return h;
       if (op(1) == OP_STORE && op(2) == OP_DROP)
@@ -560,7 +592,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
 #define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE) SET(H_CB_##id)
 #define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC) \
-  SET(H_L_##id##_SLOC)
+  SET(H_L_##id##_SLOC) SET(H_##id##_RET) SET(H_##id##_GOTO_RET)
 #define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
     VELTA_OPCODES(SET_OPCODE)
     targets[H_ILLEGAL] = &&L_illegal;
@@ -571,7 +603,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL) SET(H_LL_DIV) SET(H_LL_MOD)
     SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_NIL_RET) SET(H_NIL_GOTO_RET) SET(H_INT_RET)
     SET(H_INT_GOTO_RET) SET(H_LOC_RET) SET(H_LOC_GOTO_RET) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
-    SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET)
+    SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET) SET(H_DFTAB_GOTO_RET) SET(H_PAIR_FIELDS)
+    SET(H_LL_CALLK) SET(H_LL_CALLK_TAIL) SET(H_LI_ADD_CALLK) SET(H_LI_ADD_CALLK_TAIL) SET(H_LI_SUB_CALLK)
+    SET(H_LI_SUB_CALLK_TAIL)
     VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
 #undef SET
 #undef SET_OPCODE
@@ -898,8 +932,41 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CALL_KNOWN(H_CALLK_TAIL, tail_call)
   CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK, call)
   CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK_TAIL, tail_call)
+  // Two locals as the last arguments.
+#define CALL_KNOWN_WITH_LOCALS(id, way)                           \
+  HANDLER(id) {                                                   \
+    SEQUENCE(4, 3, functions[pc[5]].nargs - 2, L_OP_RLOC_B);      \
+    Value a = LOCAL(1), b = LOCAL(3);                             \
+    BARRIER(a);                                                   \
+    BARRIER(b);                                                   \
+    s[sp + 1] = a;                                                \
+    s[sp + 2] = b;                                                \
+    sp += 2;                                                      \
+    callee = pc[5];                                               \
+    pc += 7;                                                      \
+    goto way;                                                     \
+  }
+  CALL_KNOWN_WITH_LOCALS(H_LL_CALLK, call)
+  CALL_KNOWN_WITH_LOCALS(H_LL_CALLK_TAIL, tail_call)
+  // A local plus or minus a byte constant as the last argument.
+#define CALL_KNOWN_WITH_SUM(id, way, expr)                        \
+  HANDLER(id) {                                                   \
+    SEQUENCE(5, 2, functions[pc[6]].nargs - 1, L_OP_RLOC_B);      \
+    Value a = LOCAL(1), b = mkInt(pc[3]);                         \
+    GREY_PUSHED(a);                                               \
+    s[++sp] = (expr);                                             \
+    callee = pc[6];                                               \
+    pc += 8;                                                      \
+    goto way;                                                     \
+  }
+  CALL_KNOWN_WITH_SUM(H_LI_ADD_CALLK, call, Value(uint32_t(a & ~1) + uint32_t(b)))
+  CALL_KNOWN_WITH_SUM(H_LI_ADD_CALLK_TAIL, tail_call, Value(uint32_t(a & ~1) + uint32_t(b)))
+  CALL_KNOWN_WITH_SUM(H_LI_SUB_CALLK, call, Value(uint32_t(a & ~1) - uint32_t(b)))
+  CALL_KNOWN_WITH_SUM(H_LI_SUB_CALLK_TAIL, tail_call, Value(uint32_t(a & ~1) - uint32_t(b)))
 #undef CALL_KNOWN
 #undef CALL_KNOWN_WITH_LOCAL
+#undef CALL_KNOWN_WITH_LOCALS
+#undef CALL_KNOWN_WITH_SUM
 
   CASE(OP_EXECN) {
     link = operandWord(pc + 1);  // checked against the link table at load time
@@ -987,6 +1054,23 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     s[++sp] = v;
     NEXT_AFTER(4);
+  }
+  // The fields of the pair a tuple holds at slot i, into locals a and b; the
+  // tuple is dropped. Greys what the fetches and dups would push, in order.
+  HANDLER(H_PAIR_FIELDS) {
+    SEQUENCE(8, 1, 1, L_OP_FETCH_B);
+    Value t = s[sp], pair = NIL, x = NIL, y = NIL;
+    if (isArray(vm, t) && pc[1] < blockLength(vm, t)) pair = arraySlots(vm, t)[pc[1]];
+    if (isArray(vm, pair)) {
+      uint32_t n = blockLength(vm, pair);
+      if (pc[4] < n) x = arraySlots(vm, pair)[pc[4]];
+      if (pc[9] < n) y = arraySlots(vm, pair)[pc[9]];
+    }
+    GREY_PUSHED(pair, x, y);
+    s[W + pc[6]] = x;
+    s[W + pc[11]] = y;
+    sp--;
+    NEXT_AFTER(13);
   }
   HANDLER(H_DUP_FETCH_SLOC) {
     SEQUENCE(3, 1, 1, L_OP_DUP);
@@ -1220,6 +1304,18 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_ARITH(ARITH_WITH)
 #undef ARITH_WITH
+  // An operation whose result is returned at once (k = 3: through a goto).
+#define ARITH_RETURN(id, op, k, expr)     \
+  HANDLER(id) {                          \
+    SEQUENCE(k, 0, 2, L_OP_##op);        \
+    Value a = s[sp - 1], b = s[sp];      \
+    s[--sp] = (expr);                    \
+    goto ret;                            \
+  }
+#define ARITH_RETURNS(id, expr) ARITH_RETURN(H_##id##_RET, id, 2, expr) ARITH_RETURN(H_##id##_GOTO_RET, id, 3, expr)
+  VELTA_ARITH(ARITH_RETURNS)
+#undef ARITH_RETURN
+#undef ARITH_RETURNS
   // Two fields (of tables in locals) combined into a local.
 #define FIELDS_INTO(id, expr)                                                             \
   HANDLER(H_FIELDS_##id##_SLOC) {                                                         \
@@ -1245,6 +1341,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   HANDLER(H_DFTAB_RET) {
     SEQUENCE(2, 1, pc[1], L_OP_DFTAB_B);
+    count = pc[1];
+    pc += 2;
+    returnAfterTuple = true;
+    goto dftab;
+  }
+  HANDLER(H_DFTAB_GOTO_RET) {
+    SEQUENCE(3, 1, pc[1], L_OP_DFTAB_B);
     count = pc[1];
     pc += 2;
     returnAfterTuple = true;
