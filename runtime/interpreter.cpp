@@ -1339,20 +1339,18 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 4;
     goto dftab;
   }
-  HANDLER(H_DFTAB_RET) {
-    SEQUENCE(2, 1, pc[1], L_OP_DFTAB_B);
-    count = pc[1];
-    pc += 2;
-    returnAfterTuple = true;
-    goto dftab;
+  // A tuple made and returned at once (k = 3: through a goto).
+#define TUPLE_RETURN(id, k)                  \
+  HANDLER(id) {                              \
+    SEQUENCE(k, 1, pc[1], L_OP_DFTAB_B);     \
+    count = pc[1];                           \
+    pc += 2;                                 \
+    returnAfterTuple = true;                 \
+    goto dftab;                              \
   }
-  HANDLER(H_DFTAB_GOTO_RET) {
-    SEQUENCE(3, 1, pc[1], L_OP_DFTAB_B);
-    count = pc[1];
-    pc += 2;
-    returnAfterTuple = true;
-    goto dftab;
-  }
+  TUPLE_RETURN(H_DFTAB_RET, 2)
+  TUPLE_RETURN(H_DFTAB_GOTO_RET, 3)
+#undef TUPLE_RETURN
   HANDLER(H_FIELD_UPDATE) {
     SEQUENCE(4, 3, 0, L_OP_RLOC_B);
     Value t = LOCAL(1);
