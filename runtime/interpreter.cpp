@@ -467,24 +467,33 @@ int matchChain(ProgramContext* program, const std::vector<uint32_t>& ins, size_t
   const uint8_t* code = program->codeBase;
   constexpr size_t MAX_ARMS = 32;
   ProgramContext::MatchChain chain;
+  struct Arm {
+    uint8_t tag;
+    ProgramContext::MatchTarget to;
+  };
+  std::vector<Arm> arms;
   uint32_t count = local ? 5 : 4;
   size_t at = local ? i + 1 : i;  // the test's `first`
   for (;;) {
     uint32_t elseAt = ins[at + 3];
-    chain.arms.push_back({mkInt(code[ins[at + 1] + 1]), elseAt + 5, count});
+    arms.push_back({code[ins[at + 1] + 1], {elseAt + 5, count}});
     uint32_t target = elseAt + 1 + uint32_t(operandWord(code + elseAt + 1));
-    chain.otherwise = target;
-    chain.otherwiseCount = count;
+    chain.otherwise = {target, count};
     auto next = std::lower_bound(ins.begin(), ins.end(), target);
     size_t j = size_t(next - ins.begin());
-    if (chain.arms.size() == MAX_ARMS || next == ins.end() || *next != target || j + 3 >= ins.size() ||
+    if (arms.size() == MAX_ARMS || next == ins.end() || *next != target || j + 3 >= ins.size() ||
         code[ins[j]] != OP_FIRST || code[ins[j + 1]] != OP_INT_B || code[ins[j + 2]] != OP_EQ ||
         code[ins[j + 3]] != OP_ELSE)
       break;
     at = j;
     count += 4;
   }
-  if (chain.arms.size() < 2) return -1;
+  if (arms.size() < 2) return -1;
+  // The first test of a tag decides: later ones of the same tag are never reached.
+  uint32_t largest = 0;
+  for (const Arm& arm : arms) largest = std::max<uint32_t>(largest, arm.tag);
+  chain.byTag.assign(largest + 1, chain.otherwise);
+  for (auto arm = arms.rbegin(); arm != arms.rend(); ++arm) chain.byTag[arm->tag] = arm->to;
   if (!program->matchAt) {
     program->matchAt.reset(static_cast<uint32_t*>(std::calloc(program->codeLength, sizeof(uint32_t))));
     if (!program->matchAt) return -1;
@@ -1111,13 +1120,9 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #define MATCH_ARM(blk)                                                                        \
   const ProgramContext::MatchChain& chain = program->matchChains[program->matchAt[pc - code]]; \
   Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;    \
-  uint32_t dest = chain.otherwise, n = chain.otherwiseCount;                                  \
-  for (const ProgramContext::MatchArm& arm : chain.arms)                                      \
-    if (arm.tag == tag) {                                                                     \
-      dest = arm.dest;                                                                        \
-      n = arm.count;                                                                          \
-      break;                                                                                  \
-    }
+  const ProgramContext::MatchTarget& to =                                                     \
+      !(tag & 1) && uint32_t(tag >> 1) < chain.byTag.size() ? chain.byTag[tag >> 1] : chain.otherwise; \
+  uint32_t dest = to.dest, n = to.count;
   HANDLER(H_LOC_MATCH) {
     Value blk = LOCAL(1);
     MATCH_ARM(blk)

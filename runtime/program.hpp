@@ -60,15 +60,13 @@ struct ProgramContext {
   std::vector<uint8_t> handlersBuilt;   // by function number
   // A chain of tag tests (a `match` over a sum type) run as one: where each
   // tag leads and how many instructions the tests up to it take.
-  struct MatchArm {
-    int32_t tag;     // the value word tested
-    uint32_t dest;   // code offset after its test
+  struct MatchTarget {
+    uint32_t dest;   // code offset after the first test of that tag
     uint32_t count;  // instructions run from the chain's start
   };
   struct MatchChain {
-    std::vector<MatchArm> arms;
-    uint32_t otherwise = 0;       // where no arm matches
-    uint32_t otherwiseCount = 0;
+    std::vector<MatchTarget> byTag;  // by the tag's integer, up to the largest tested
+    MatchTarget otherwise{};         // where no test matches
   };
   std::vector<MatchChain> matchChains;
   std::unique_ptr<uint32_t[], FreeDeleter> matchAt;  // chain by code offset, where one starts
