@@ -455,7 +455,9 @@ bool prepareHandlers(ProgramContext* program) {
     auto next = std::upper_bound(offsets.begin(), offsets.end(), uint32_t(f.offset));
     program->functionEnds.push_back(next == offsets.end() ? length : *next);
   }
-  program->handlersBuilt.assign(program->functionTable.size(), 0);
+  program->callTargets.clear();
+  for (const FunctionRecord& f : program->functionTable)
+    program->callTargets.push_back({nullptr, f.nlocals, f.nlocals - f.nargs + 3});
   program->handlersFor = program->codeBase;
   return true;
 }
@@ -520,7 +522,8 @@ void buildHandlers(ProgramContext* program, int k, const void* const* target) {
       h = h == H_LOC_TAG_ELSE ? H_LOC_MATCH : H_MATCH;
     out[ins[i]] = target[h];
   }
-  program->handlersBuilt[size_t(k)] = 1;
+  program->callTargets[size_t(k)].entry =
+      program->codeBase + program->functionTable[size_t(k)].offset + FUNCTION_HEADER_BYTES;
 }
 
 // ---- slow paths -------------------------------------------------------------
@@ -626,7 +629,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       if (!t) std::abort();  // a handler without its label
   }
   if (program->handlersFor != code && !prepareHandlers(program)) return ERR_MEMORY;
-  uint8_t* const built = program->handlersBuilt.data();
+  const ProgramContext::CallTarget* const calls = program->callTargets.data();
   // The handler of the instruction at pc, without keeping `code` at hand.
   const uintptr_t handlerBias = uintptr_t(program->handlers.get()) - sizeof(void*) * uintptr_t(code);
 #define HANDLER_AT(at) (*reinterpret_cast<const void* const*>(handlerBias + sizeof(void*) * uintptr_t(at)))
@@ -1515,7 +1518,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     fp = callerFp;
     if (fp < 0) goto done;
     fn = intOf(s[fp - 2]);
-    W = fp - functions[fn].nlocals - 2;
+    W = fp - calls[fn].nlocals - 2;
     pc = code + returnOffset;
     DISPATCH();
   }
@@ -1815,45 +1818,46 @@ native:  // calls link `link`; its arguments are on top of the stack
   // Calls of function `callee` whose arguments are on top of the stack; pc is
   // where the callee returns to.
 tail_call:
-  if (!built[callee]) [[unlikely]]
-    buildHandlers(program, callee, targets);
   {
+    const ProgramContext::CallTarget& c = calls[callee];
+    if (!c.entry) [[unlikely]]
+      buildHandlers(program, callee, targets);
     // The callee takes over the current frame, its arguments moved down to
     // local 0 (always downwards, so in order).
-    const FunctionRecord& f = functions[callee];
+    int32_t nargs = functions[callee].nargs;
     Value returnOffset = s[fp - 1], savedFp = s[fp];
-    ptrdiff_t from = sp - f.nargs + 1;
-    for (int i = 0; i < f.nargs; i++) {
+    ptrdiff_t from = sp - nargs + 1;
+    for (int i = 0; i < nargs; i++) {
       s[W + i] = s[from + i];
       BARRIER(s[W + i]);
     }
-    sp = W + f.nargs - 1;
-    ENSURE(f.nlocals - f.nargs + 3);
-    for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
+    sp = W + nargs - 1;
+    ENSURE(c.added);
+    for (int i = 3; i < c.added; i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
     s[++sp] = returnOffset;
     s[++sp] = savedFp;
     fp = sp;
-    W = fp - f.nlocals - 2;
+    W = fp - c.nlocals - 2;
     fn = callee;
-    pc = code + f.offset + FUNCTION_HEADER_BYTES;
+    pc = c.entry;
   }
   DISPATCH();
 
 call:
-  if (!built[callee]) [[unlikely]]
-    buildHandlers(program, callee, targets);
   {
-    const FunctionRecord& f = functions[callee];
-    ENSURE(f.nlocals - f.nargs + 3);
-    for (int i = f.nargs; i < f.nlocals; i++) s[++sp] = NIL;
+    const ProgramContext::CallTarget& c = calls[callee];
+    if (!c.entry) [[unlikely]]
+      buildHandlers(program, callee, targets);
+    ENSURE(c.added);
+    for (int i = 3; i < c.added; i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
     s[++sp] = mkInt(int32_t(pc - code));
     s[++sp] = mkInt(int32_t(fp));
     fp = sp;
-    W = fp - f.nlocals - 2;
+    W = fp - c.nlocals - 2;
     fn = callee;
-    pc = code + f.offset + FUNCTION_HEADER_BYTES;
+    pc = c.entry;
   }
   DISPATCH();
 

@@ -57,7 +57,15 @@ struct ProgramContext {
   };
   std::unique_ptr<const void*[], FreeDeleter> handlers;
   std::vector<uint32_t> functionEnds;   // by function number: where its code ends
-  std::vector<uint8_t> handlersBuilt;   // by function number
+  // By function number, what a call needs: where the code starts once its
+  // handlers are chosen (none until then), its locals, and the slots a call
+  // adds above the arguments (the other locals and the frame's three words).
+  struct CallTarget {
+    const uint8_t* entry;
+    int32_t nlocals;
+    int32_t added;
+  };
+  std::vector<CallTarget> callTargets;
   // A chain of tag tests (a `match` over a sum type) run as one: where each
   // tag leads and how many instructions the tests up to it take.
   struct MatchTarget {
