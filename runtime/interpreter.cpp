@@ -971,14 +971,16 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 8;                                                      \
     goto way;                                                     \
   }
-  CALL_KNOWN_WITH_SUM(H_LI_ADD_CALLK, call, Value(uint32_t(a & ~1) + uint32_t(b)))
-  CALL_KNOWN_WITH_SUM(H_LI_ADD_CALLK_TAIL, tail_call, Value(uint32_t(a & ~1) + uint32_t(b)))
-  CALL_KNOWN_WITH_SUM(H_LI_SUB_CALLK, call, Value(uint32_t(a & ~1) - uint32_t(b)))
-  CALL_KNOWN_WITH_SUM(H_LI_SUB_CALLK_TAIL, tail_call, Value(uint32_t(a & ~1) - uint32_t(b)))
+#define CALLS_WITH_SUM(id, expr)                              \
+  CALL_KNOWN_WITH_SUM(H_LI_##id##_CALLK, call, expr)          \
+  CALL_KNOWN_WITH_SUM(H_LI_##id##_CALLK_TAIL, tail_call, expr)
+  CALLS_WITH_SUM(ADD, Value(uint32_t(a & ~1) + uint32_t(b)))
+  CALLS_WITH_SUM(SUB, Value(uint32_t(a & ~1) - uint32_t(b)))
 #undef CALL_KNOWN
 #undef CALL_KNOWN_WITH_LOCAL
 #undef CALL_KNOWN_WITH_LOCALS
 #undef CALL_KNOWN_WITH_SUM
+#undef CALLS_WITH_SUM
 
   CASE(OP_EXECN) {
     link = operandWord(pc + 1);  // checked against the link table at load time
