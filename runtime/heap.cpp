@@ -7,7 +7,7 @@
 
 namespace velta {
 
-Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm) {
+Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots) {
   if (vm->gcStress) gcStep(1, vm);
   if (vm->wordCount > 0x40000 && int64_t(vm->blockCount) > 2 * int64_t(vm->blocksAtCycleStart)) {
     logPrint(vm, LOG_DEBUG, "force gc\n");
@@ -24,7 +24,7 @@ Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm) {
     printf("malloc %d returns null\n", static_cast<int>(length));
     return 0;
   }
-  return heapInitBlock(vm, off, kind, uint32_t(length));
+  return heapInitBlock(vm, off, kind, uint32_t(length), nilSlots);
 }
 
 void vmGrowStack(ExecContext* ctx) {
@@ -51,7 +51,7 @@ Value vmPushFull(ExecContext* ctx, Value v) {
 
 Value vmMakeTuple(ExecContext* ctx, int n) {
   VmInstance* vm = ctx->vm;
-  Value tuple = heapAlloc(KIND_ARRAY, n, vm);
+  Value tuple = heapAllocToFill(n, vm);
   if (!tuple) {
     vmDrop(ctx, n);
     vmPush(ctx, NIL);

@@ -162,13 +162,16 @@ inline void writeBarrier(VmInstance* vm, Value v) {
 // at the head of allBlocks. Returns 0 (none) on failure, after printing
 // "malloc %d returns null\n". Any allocation may run collector steps.
 [[nodiscard]] inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm);
+// The same for an array whose caller fills every slot before anything else
+// runs (no collector step or allocation in between): its slots are not set to nil.
+[[nodiscard]] inline Value heapAllocToFill(int64_t length, VmInstance* vm);
 
 // Everything but the common case: stress steps, forced collections, foreign
 // blocks, large or impossible sizes, a full size class.
-[[nodiscard]] Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm);
+[[nodiscard]] Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots = true);
 
 // Links a fresh range at `off` into the block list as a block, born black.
-inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t length) {
+inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t length, bool nilSlots = true) {
   uint32_t* b = reinterpret_cast<uint32_t*>(vm->heapBase + off);
   b[0] = mkHeader(length, BlockKind(kind));
   b[1] = vm->blackColour;
@@ -177,7 +180,7 @@ inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t
   vm->allBlocks = static_cast<uint32_t>(ref);
   vm->blockCount++;
   vm->wordCount += static_cast<int32_t>(length);
-  if (kind == KIND_ARRAY) {
+  if (kind == KIND_ARRAY && nilSlots) {
     // Two nil slots per store: most arrays are pairs and small tuples.
     uint8_t* slots = reinterpret_cast<uint8_t*>(b + HEADER_WORDS);
     constexpr uint64_t NIL_PAIR = (uint64_t(NIL) << 32) | uint32_t(NIL);
@@ -188,17 +191,24 @@ inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t
   return ref;
 }
 
-inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
+[[gnu::always_inline]] inline Value heapAllocBlock(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots) {
   // The slow path's forced collection needs both of its conditions.
   if (vm->gcStress ||
       (int64_t(vm->blockCount) > 2 * int64_t(vm->blocksAtCycleStart) && vm->wordCount > 0x40000) ||
       kind == KIND_FOREIGN ||
       static_cast<uint64_t>(length) > Arena::SMALL_WORDS - HEADER_WORDS) [[unlikely]]
-    return heapAllocSlow(kind, length, vm);
+    return heapAllocSlow(kind, length, vm, nilSlots);
   uint32_t off = vm->arena.allocSmall(HEADER_WORDS + static_cast<uint32_t>(length));
   if (!off) [[unlikely]]
-    return heapAllocSlow(kind, length, vm);
-  return heapInitBlock(vm, off, kind, static_cast<uint32_t>(length));
+    return heapAllocSlow(kind, length, vm, nilSlots);
+  return heapInitBlock(vm, off, kind, static_cast<uint32_t>(length), nilSlots);
+}
+
+inline Value heapAlloc(uint32_t kind, int64_t length, VmInstance* vm) {
+  return heapAllocBlock(kind, length, vm, true);
+}
+inline Value heapAllocToFill(int64_t length, VmInstance* vm) {
+  return heapAllocBlock(KIND_ARRAY, length, vm, false);
 }
 
 void vmGrowStack(ExecContext* ctx);

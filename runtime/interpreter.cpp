@@ -1744,7 +1744,7 @@ dftab:  // v1 ... vn -> [v1 ... vn]
   NEED_AT(count, pc);
   {
     SAVE();
-    Value tuple = heapAlloc(KIND_ARRAY, count, vm);  // the values stay on the stack meanwhile
+    Value tuple = heapAllocToFill(count, vm);  // the values stay on the stack meanwhile
     LOAD();
     if (!tuple) {
       SAVE();
