@@ -168,10 +168,11 @@ inline void writeBarrier(VmInstance* vm, Value v) {
 
 // Everything but the common case: stress steps, forced collections, foreign
 // blocks, large or impossible sizes, a full size class.
-[[nodiscard]] Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots = true);
+[[nodiscard]] Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots);
 
-// Links a fresh range at `off` into the block list as a block, born black.
-inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t length, bool nilSlots = true) {
+// Links a fresh range at `off` into the block list as a block, born black;
+// an array's slots are set to nil unless its caller fills them (nilSlots false).
+inline Value heapInitBlock(VmInstance* vm, uint32_t off, uint32_t kind, uint32_t length, bool nilSlots) {
   uint32_t* b = reinterpret_cast<uint32_t*>(vm->heapBase + off);
   b[0] = mkHeader(length, BlockKind(kind));
   b[1] = vm->blackColour;
