@@ -11,37 +11,8 @@
 
 namespace velta::compiler {
 
-namespace detail {
-
-constexpr bool sameName(const char* a, const char* b) {
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
-}
-
-// The partner of a wide instruction is the one named like it with ".b" added.
-constexpr int shortFormOf(int wide) {
-  const char* name = OPCODE_INFO[wide].name;
-  for (int op = 0; op < OPCODE_COUNT; op++) {
-    const char* candidate = OPCODE_INFO[op].name;
-    int n = 0;
-    while (name[n] && candidate[n] == name[n]) n++;
-    if (name[n] == 0 && sameName(candidate + n, ".b") && OPCODE_INFO[op].operand == OPERAND_BYTE) return op;
-  }
-  return -1;
-}
-
-struct ShortForms {
-  int8_t of[OPCODE_COUNT];
-  constexpr ShortForms() : of() {
-    for (int op = 0; op < OPCODE_COUNT; op++) of[op] = static_cast<int8_t>(shortFormOf(op));
-  }
-};
-inline constexpr ShortForms SHORT_FORMS{};
-
-}  // namespace detail
-
 // The ".b" partner of a wide instruction, or -1 when it has none.
-constexpr int shortForm(Opcode wide) { return detail::SHORT_FORMS.of[wide]; }
+constexpr int shortForm(Opcode wide) { return OPCODE_INFO[wide].shortForm; }
 
 static_assert(shortForm(OP_RLOC) == OP_RLOC_B && shortForm(OP_SKIP) == OP_SKIP_B && shortForm(OP_INT) == OP_INT_B);
 static_assert(shortForm(OP_ADD) == -1 && shortForm(OP_GOTO) == -1);

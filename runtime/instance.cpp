@@ -35,6 +35,8 @@ VmInstance* vmCreate(PathContext* paths, Logger* logger) {
   vm->program = new ProgramContext;
   const char* plain = std::getenv("VELTA_PLAIN_DISPATCH");
   vm->program->fuseSequences = !(plain && *plain && *plain != '0');
+  const char* listing = std::getenv("VELTA_DISASM");
+  vm->program->listCode = listing && *listing && *listing != '0';
 
   vm->eventTable = heapAlloc(KIND_ARRAY, EVENT_SLOTS, vm);
   if (!vm->eventTable || registerRoot(vm, vm->eventTable)) {

@@ -168,19 +168,6 @@ enum Handler : int32_t {
   HANDLER_COUNT
 };
 
-// The dispatch table lists the instructions in table order.
-constexpr bool opcodesInOrder() {
-  constexpr int codes[] = {
-#define VELTA_OPCODE_CODE(code, id, name, form) code,
-      VELTA_OPCODES(VELTA_OPCODE_CODE)
-#undef VELTA_OPCODE_CODE
-  };
-  for (int i = 0; i < OPCODE_COUNT; i++)
-    if (codes[i] != i) return false;
-  return sizeof codes / sizeof codes[0] == OPCODE_COUNT;
-}
-static_assert(opcodesInOrder());
-
 inline int32_t operandWord(const uint8_t* p) {
   int32_t w;
   std::memcpy(&w, p, 4);
@@ -600,7 +587,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   static const void* targets[HANDLER_COUNT];
   if (!targets[0]) {
 #define SET(id) targets[id] = &&L_##id;
-#define SET_OPCODE(code, id, name, form) SET(id)
+#define SET_OPCODE(code, id, name, form, pops, pushes, flow, partner) SET(id)
 #define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
 #define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE) SET(H_CB_##id)
 #define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC) \

@@ -12,6 +12,7 @@
 #include "host/paths.hpp"
 #include "platform/system.hpp"
 #include "lib/lzw.hpp"
+#include "runtime/disasm.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
 #include "runtime/registry.hpp"
@@ -98,9 +99,9 @@ bool readSections(const uint8_t* p, size_t n, ImageLayout& out) {
 // record (in offset order) or the end of the code area. Within it:
 // - decoded from its first byte, every instruction ends inside it (illegal
 //   opcode bytes are one-byte instructions, reported when executed);
-// - every `else` and `goto` lands on one of its instruction starts;
-// - `execn`, `string.b`, `rloc.b`, `sloc.b`, `rglob.b` and `sglob.b` name an
-//   existing link, string, local or global;
+// - every jump (`else`, `goto`) lands on one of its instruction starts;
+// - every operand that names a link, string, local or global (its form in
+//   the opcode table) names an existing one;
 // - no instruction reachable from the entry lets control run past its end.
 // The interpreter relies on these and reads code without further checks.
 class CodeChecker {
@@ -159,44 +160,41 @@ class CodeChecker {
   bool checkOperands(uint32_t start, uint32_t end, int32_t nlocals) {
     for (uint32_t pos = start; pos < end; pos += length(code_[pos])) {
       uint8_t op = code_[pos];
-      uint32_t byte = legal(op) && OPCODE_INFO[op].operand == OPERAND_BYTE ? code_[pos + 1] : 0;
-      switch (op) {
-        case OP_ELSE:
-        case OP_GOTO:
+      if (!legal(op)) continue;
+      uint32_t byte = operandBytes(OPCODE_INFO[op].operand) == 1 ? code_[pos + 1] : 0;
+      switch (OPCODE_INFO[op].operand) {
+        case OPERAND_JUMP:
           if (!isStart(jumpTarget(pos), start, end)) return false;
           break;
-        case OP_EXECN:
+        case OPERAND_LINK:
           if (uint32_t(readInt(code_ + pos + 1)) >= layout_.links.size()) return false;
           break;
-        case OP_EXEC:
-          // Jumps later in the function are not checked yet: a chain through
-          // a bad one may be marked, but the check then fails as a whole.
-          if (reachesRet(pos + 1, end)) setBit(tailCalls_, pos);
-          break;
-        case OP_STRING_B:
+        case OPERAND_STRING:
           if (byte >= layout_.strings.size()) return false;
           break;
-        case OP_RLOC_B:
-        case OP_SLOC_B:
+        case OPERAND_LOCAL:
           if (int32_t(byte) >= nlocals) return false;
           break;
-        case OP_RGLOB_B:
-        case OP_SGLOB_B:
+        case OPERAND_GLOBAL:
           if (int32_t(byte) >= layout_.globalCount) return false;
           break;
         default:
           break;
       }
+      // Jumps later in the function are not checked yet: a chain through a
+      // bad one may be marked, but the check then fails as a whole.
+      if (op == OP_EXEC && reachesRet(pos + 1, end)) setBit(tailCalls_, pos);
     }
     return true;
   }
 
-  // Control leaves an instruction by falling through, except after `ret`,
-  // `goto` and illegal opcodes; `else` also jumps. Jumps land on starts, so
+  // Control leaves an instruction by falling through (unless its flow in the
+  // opcode table is a jump or a return; not after illegal opcodes) and by its
+  // jump operand. Jumps land on starts, so
   // only the last instruction can run past the end, and only if reachable.
   bool checkFlow(uint32_t start, uint32_t end, uint32_t last) {
     uint8_t lastOp = code_[last];
-    if (lastOp == OP_RET || lastOp == OP_GOTO || !legal(lastOp)) return true;
+    if (!legal(lastOp) || !fallsThrough(lastOp)) return true;
     if (reached_.empty()) reached_.assign((layout_.codeLength >> 6) + 1, 0);
     std::vector<uint32_t>& work = work_;
     work.assign(1, start);
@@ -207,8 +205,8 @@ class CodeChecker {
       uint8_t op = code_[pos];
       uint32_t next[2];
       int count = 0;
-      if (op == OP_GOTO || op == OP_ELSE) next[count++] = jumpTarget(pos);
-      if (legal(op) && op != OP_RET && op != OP_GOTO) {
+      if (legal(op) && OPCODE_INFO[op].operand == OPERAND_JUMP) next[count++] = jumpTarget(pos);
+      if (legal(op) && fallsThrough(op)) {
         uint32_t after = pos + length(op);
         if (after >= end) return false;
         next[count++] = after;
@@ -318,6 +316,7 @@ int installImage(VmInstance* vm, OwnedByteVector bytes, ImageLayout& layout) {
   program->matchChains.clear();
   program->handlersFor = nullptr;
   logPrint(vm, LOG_MACHINE, "load %d functions\n", static_cast<int>(program->functionTable.size()));
+  if (program->listCode) disassembleProgram(program, stderr);
 
   logPrint(vm, LOG_MACHINE, "argc=%d\n", program->argCount);
   // The arguments lie on the stack, first deepest: pairing from the top

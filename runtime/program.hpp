@@ -82,6 +82,8 @@ struct ProgramContext {
   // False: every instruction runs alone (to check that sequences run as one
   // behave and count exactly like that).
   bool fuseSequences = true;
+  // True: the loader lists the program's code on standard error (VELTA_DISASM).
+  bool listCode = false;
   Value globals = NIL;
   int globalCount = 0;
   int argCount = 0;

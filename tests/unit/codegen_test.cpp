@@ -13,6 +13,7 @@
 #include "compiler/expr.hpp"
 #include "compiler/lexer.hpp"
 #include "compiler/state.hpp"
+#include "runtime/disasm.hpp"
 #include "runtime/value.hpp"
 #include "vm_fixture.hpp"
 
@@ -21,34 +22,6 @@ namespace {
 
 int32_t readWord(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-// "op operand; op operand; ...", jump targets as "@offset" from `begin`.
-std::string disassemble(const uint8_t* code, int begin, int end) {
-  std::string out;
-  char buf[64];
-  for (int pc = begin; pc < end;) {
-    uint8_t op = code[pc];
-    if (op >= OPCODE_COUNT) return out + " <bad opcode>";
-    if (!out.empty()) out += "; ";
-    out += OPCODE_INFO[op].name;
-    if (OPCODE_INFO[op].operand == OPERAND_BYTE) {
-      std::snprintf(buf, sizeof buf, " %d", code[pc + 1]);
-      out += buf;
-    } else if (OPCODE_INFO[op].operand == OPERAND_WORD) {
-      int32_t w = readWord(code + pc + 1);
-      if (op == OP_ELSE || op == OP_GOTO) {
-        std::snprintf(buf, sizeof buf, " @%d", pc + 1 + w - begin);
-      } else if (op == OP_FLOAT) {
-        std::snprintf(buf, sizeof buf, " %g", double(floatOf(w)));
-      } else {
-        std::snprintf(buf, sizeof buf, " %d", w);
-      }
-      out += buf;
-    }
-    pc += instructionLength(op);
-  }
-  return out;
 }
 
 // ---- a model of the interpreter -------------------------------------------------
@@ -154,9 +127,8 @@ class Machine {
       uint8_t op = code[at];
       if (op >= OPCODE_COUNT) return fail("illegal opcode");
       int operandAt = at + 1;
-      int operand = OPCODE_INFO[op].operand == OPERAND_BYTE   ? code[operandAt]
-                    : OPCODE_INFO[op].operand == OPERAND_WORD ? readWord(code + operandAt)
-                                                              : 0;
+      int bytes = operandBytes(OPCODE_INFO[op].operand);
+      int operand = bytes == 1 ? code[operandAt] : bytes == 4 ? readWord(code + operandAt) : 0;
       f.pc += instructionLength(op);
       auto wide = [&]() {
         operand = intOf(pop());

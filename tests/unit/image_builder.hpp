@@ -19,9 +19,9 @@ class Code {
   // Emits `op` followed by its operand in the table's form.
   Code& operator()(Opcode op, int32_t operand = 0) {
     bytes.push_back(op);
-    switch (OPCODE_INFO[op].operand) {
-      case OPERAND_BYTE: bytes.push_back(static_cast<uint8_t>(operand)); break;
-      case OPERAND_WORD: word(operand); break;
+    switch (operandBytes(OPCODE_INFO[op].operand)) {
+      case 1: bytes.push_back(static_cast<uint8_t>(operand)); break;
+      case 4: word(operand); break;
       default: break;
     }
     return *this;
