@@ -132,6 +132,9 @@ struct ValueCase {
   std::string expected;
 };
 
+// Shown by name in test names and failure messages.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 // if <cond> then 1 else 2
 std::function<void(Code&)> branchOn(std::function<void(Code&)> cond) {
   return [cond](Code& c) {
@@ -339,6 +342,9 @@ struct ErrorCase {
   int stopCode = 0;
 };
 
+// Shown by name in test names and failure messages.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 // Function 0's code starts at code-area offset 8; its frame's fp is 6 (4 locals).
 const ErrorCase ERROR_CASES[] = {
     {"DivByZero", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 0)(OP_DIV); }, ERR_DIVISION, "BCdiv : division by zero\n"},
@@ -412,6 +418,9 @@ struct TailCase {
   const char* name;
   std::function<void(Code&)> tail;
 };
+
+// Shown by name in test names and failure messages.
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 const TailCase TAIL_CASES[] = {
     {"Ret", [](Code& c) { c(OP_RET); }},

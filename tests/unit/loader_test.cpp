@@ -221,6 +221,9 @@ struct FileCase {
   bool unreadable;                                 // "cannot open" rather than "bad format"
 };
 
+// Shown by name in test names and failure messages.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<uint8_t> header(uint32_t version = BYTECODE_VERSION) {
   std::vector<uint8_t> h = {'V', 'L', 'T', 0, 0, 0, 0, 0};
   putWord(h, 4, int32_t(version));
@@ -296,6 +299,9 @@ struct DamageCase {
   const char* name;
   std::function<std::vector<uint8_t>()> image;
 };
+
+// Shown by name in test names and failure messages.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 // An image of one function with `code` (nargs 0, nlocals 1) and a boot function.
 std::vector<uint8_t> withCode(const std::function<void(Code&)>& code, int globals = 0) {
