@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+
+// The plain SHA-256 functions: the one-shot and EVP forms load OpenSSL's
+// configuration and providers, which would double the start-up time.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace velta::platform {
 
@@ -40,6 +46,13 @@ std::string userDirsEntry(const std::string& home) {
   return "";
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool makeDirs(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
@@ -65,11 +78,48 @@ std::string documentsFolder() {
   return dir;
 }
 
+std::string appSpecificMachineId(const std::string& machineIdText) {
+  // Velta's own application id: every program sees the same identifier on a
+  // machine, and no other application can match it to theirs.
+  static constexpr uint8_t APP_ID[16] = {0x7b, 0xb7, 0xb8, 0x4f, 0xcc, 0xcb, 0x40, 0xd5,
+                                         0xb0, 0xe9, 0xe2, 0x0d, 0x92, 0x61, 0x87, 0x71};
+  if (machineIdText.size() != 32) return "";
+  uint8_t key[16];
+  for (int i = 0; i < 16; i++) {
+    int hi = hexValue(machineIdText[2 * i]), lo = hexValue(machineIdText[2 * i + 1]);
+    if (hi < 0 || lo < 0) return "";
+    key[i] = uint8_t(hi << 4 | lo);
+  }
+  // HMAC: SHA-256 of (key ^ opad) and SHA-256 of (key ^ ipad) and the message.
+  uint8_t pad[SHA256_CBLOCK] = {};
+  std::memcpy(pad, key, sizeof key);
+  for (uint8_t& b : pad) b ^= 0x36;
+  uint8_t mac[SHA256_DIGEST_LENGTH];
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  SHA256_Update(&sha, pad, sizeof pad);
+  SHA256_Update(&sha, APP_ID, sizeof APP_ID);
+  SHA256_Final(mac, &sha);
+  for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+  SHA256_Init(&sha);
+  SHA256_Update(&sha, pad, sizeof pad);
+  SHA256_Update(&sha, mac, sizeof mac);
+  SHA256_Final(mac, &sha);
+  mac[6] = (mac[6] & 0x0f) | 0x40;  // a version 4, variant 1 UUID
+  mac[8] = (mac[8] & 0x3f) | 0x80;
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7], mac[8], mac[9], mac[10],
+                mac[11], mac[12], mac[13], mac[14], mac[15]);
+  return text;
+}
+
 std::string machineId() {
   std::ifstream in("/etc/machine-id");
   std::string id;
   std::getline(in, id);
-  return trim(id);
+  return appSpecificMachineId(trim(id));
 }
 
 std::string executablePath() {

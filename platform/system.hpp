@@ -11,8 +11,14 @@ namespace velta::platform {
 // The user's documents folder (XDG_DOCUMENTS_DIR, the XDG user-dirs file, else
 // $HOME/Documents), created if missing; empty when there is none.
 std::string documentsFolder();
-// The machine identifier from /etc/machine-id; empty when absent.
+// This machine's identifier for Velta: derived from /etc/machine-id, which
+// must not be shown to others, as HMAC-SHA-256 keyed with the machine id over
+// Velta's application id, made a version 4 UUID ("xxxxxxxx-xxxx-4xxx-...",
+// lower case), the same as `systemd-id128 machine-id --app-specific=`.
+// Empty when there is no valid machine id.
 std::string machineId();
+// The same from a machine id given as its 32 hex digits; empty when malformed.
+std::string appSpecificMachineId(const std::string& machineIdText);
 // The running executable's full path; empty when it cannot be read.
 std::string executablePath();
 // Fills the buffer from the kernel's random source; false when it cannot.

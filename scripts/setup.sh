@@ -5,7 +5,7 @@ set -eu
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy
-  zlib1g-dev
+  zlib1g-dev libssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The command line of vlt: start-up lines, the argument walk, error reports and exit status."""
+import hashlib
+import hmac
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import uuid
 
 VLT = sys.argv[1]
 BANNER = ("Velta Virtual Machine\n"
@@ -36,9 +39,15 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(os.path.join(tmp, "list.lvlt"), "wb") as f:
         f.write(b"# comment\n/skip.vlt\n;skip.vlt\n\nnotes.txt\r\nmissing.VLT\n")
 
+    # The machine id itself is never shown: "guid=" is the id for Velta's
+    # application id, HMAC-SHA-256 keyed with the machine id, as a v4 UUID.
     try:
-        machine_id = open("/etc/machine-id").read().strip()
-    except OSError:
+        raw = bytes.fromhex(open("/etc/machine-id").read().strip())
+        mac = bytearray(hmac.new(raw, bytes.fromhex("7bb7b84fcccb40d5b0e9e20d92618771"), hashlib.sha256).digest()[:16])
+        mac[6] = mac[6] & 0x0F | 0x40
+        mac[8] = mac[8] & 0x3F | 0x80
+        machine_id = str(uuid.UUID(bytes=bytes(mac)))
+    except (OSError, ValueError):
         machine_id = ""
     start = f"home={docs}/\nguid={machine_id}\n"
     missing_out = "Interpreter : cannot open binary file 'out.bvl'\nFile not found (-7)\n"
