@@ -384,6 +384,7 @@ const Keyword KEYWORDS[] = {
 int compileDeclarations(CompilerState* state, int inBlock) {
   Lexer* lx = state->lexer;
   for (;;) {
+    logDropHeld(logOf(state));  // the declarations before compiled
     char* token = lexerNext(lx);
     if (!token) return OK;
     const Keyword* keyword = nullptr;

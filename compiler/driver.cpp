@@ -218,7 +218,7 @@ static int finishCompilation(CompilerState* state) {
     if (writeBytecodeFile(image->data, size_t(image->length), name, *vm->paths) == OK)
       compilerPrint(log, "Compiler : %s written\n", name.c_str());
     else
-      compilerPrint(log, "Compiler : cannot write %s\n", name.c_str());
+      logPrint(log, LOG_COMPILER | LOG_FAILURE, "Compiler : cannot write %s\n", name.c_str());
   }
   return loadProgramImage(vm, std::move(image));
 }

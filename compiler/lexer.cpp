@@ -190,7 +190,7 @@ Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& p
   std::optional<std::string> resolved = resolvePath(path, paths);
   char* text = resolved ? platform::readRegularFile(*resolved, nullptr) : nullptr;
   if (!text) {
-    logPrint(log, LOG_RESOURCE, "Parser : cannot open file %s\n", path.c_str());
+    logPrint(log, LOG_RESOURCE | LOG_FAILURE, "Parser : cannot open file %s\n", path.c_str());
     return nullptr;
   }
   char* fileName = strdup(path.c_str());

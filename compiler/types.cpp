@@ -422,7 +422,7 @@ void typeToText(CompilerState* state, ByteVector* vec, TypeNode* type, int depth
 
 void typeLog(CompilerState* state, TypeNode* type) {
   Logger* log = logOf(state);
-  if (!log->shows(LOG_COMPILER)) return;  // nothing to render for
+  if (!log->records(LOG_COMPILER)) return;  // nothing to render for
   ByteVector* vec = vecNew();
   TypeNames names;
   typeToText(state, vec, type, 0, names);

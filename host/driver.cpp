@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 #include "compiler/driver.hpp"
 #include "host/eventloop.hpp"
@@ -54,6 +56,7 @@ int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* he
     } else if (arg == "-verbose") {
       vm->verbose = 1;
       vm->logger->mask = -1;
+      vm->logger->maskChosen = false;  // asked for on this command line: wins over VELTA_LOG
     } else {
       if (!vmPushString(int64_t(arg.size()), vm->mainContext, arg.data())) return ERR_MEMORY;
       vm->program->argCount++;
@@ -67,6 +70,14 @@ int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* he
 int runProgram(const std::vector<std::string>& args, const std::optional<std::string>& home,
                const std::string& machineGuid, bool* reportedError) {
   Logger logger;
+  if (const char* setting = std::getenv("VELTA_LOG")) {
+    if (parseLogSetting(setting, &logger.chosenMask)) {
+      logger.maskChosen = true;
+      logger.mask = logger.chosenMask;
+    } else {
+      std::fprintf(stderr, "VELTA_LOG : '%s' ignored (a mask, program, errors or all)\n", setting);
+    }
+  }
   PathContext paths;
   paths.currentDir = currentDirectory();
   if (home) paths.homeDir = withSlash(*home);
@@ -74,7 +85,7 @@ int runProgram(const std::vector<std::string>& args, const std::optional<std::st
 
   VmInstance* vm = vmCreate(&paths, &logger);
   if (!vm) {
-    logPrint(&logger, LOG_MACHINE, "%s (%d)\n", errorName(ERR_MEMORY), ERR_MEMORY);
+    logPrint(&logger, LOG_MACHINE | LOG_FAILURE, "%s (%d)\n", errorName(ERR_MEMORY), ERR_MEMORY);
     *reportedError = true;
     return 0;
   }
@@ -86,12 +97,14 @@ int runProgram(const std::vector<std::string>& args, const std::optional<std::st
   int err = walkArguments(vm, args, &helpShown);
   if (!err && !helpShown) err = compiler::finishOrLoad(vm->compiler);
   if (!err && !helpShown) {
+    logDropHeld(vm->logger);  // compiled without failure
     // The boot function initialises the globals and calls main.
     err = runInterpreter(vm->mainContext);
     if (!err && !vm->stopCode) vmDrop(vm->mainContext, 1);  // main's result
   }
   if (err) {
-    logPrint(vm, LOG_MACHINE, "%s (%d)\n", errorName(err), err);
+    logReleaseHeld(vm->logger);  // what the compiler said about the failure
+    logPrint(vm, LOG_MACHINE | LOG_FAILURE, "%s (%d)\n", errorName(err), err);
     *reportedError = true;
   } else {
     runMessageLoop(vm);

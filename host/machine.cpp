@@ -51,7 +51,7 @@ void printBanner(VmInstance* vm) {
 
 int initMachineOnce(VmInstance* vm) {
   bool compiling = vm->compiler && !vm->compiler->noSource;
-  if (compiling) vm->logger->mask = -1;
+  if (compiling) vm->logger->setStartupMask(-1);
   printBanner(vm);
   if (compiling) {
     if (int err = compiler::compilerStart(vm->compiler)) return err;

@@ -270,8 +270,8 @@ bool checkImage(const uint8_t* image, size_t size, ImageLayout& layout) {
 }
 
 int badFormat(VmInstance* vm, const char* name) {
-  vm->logger->mask = -1;
-  logPrint(vm, LOG_MACHINE, "Interpreter : bad binary format '%s'\n", name);
+  vm->logger->setStartupMask(-1);
+  logPrint(vm, LOG_MACHINE | LOG_FAILURE, "Interpreter : bad binary format '%s'\n", name);
   return ERR_FILE;
 }
 
@@ -295,7 +295,7 @@ int installImage(VmInstance* vm, OwnedByteVector bytes, ImageLayout& layout) {
     NativeEntry* entry = nativeLookup(name, program);
     logPrint(vm, LOG_MACHINE, "link %s (%x)\n", name, static_cast<unsigned>(k));
     if (!entry) {
-      logPrint(vm, LOG_MACHINE, "Interpreter : cannot link with '%s'\n", name);
+      logPrint(vm, LOG_MACHINE | LOG_FAILURE, "Interpreter : cannot link with '%s'\n", name);
       return ERR_LINK;
     }
     program->linkTable.push_back(entry);
@@ -366,8 +366,8 @@ int loadProgramFile(VmInstance* vm, const std::string& path) {
                                                     &std::free);
   auto* file = reinterpret_cast<const uint8_t*>(bytes.get());
   if (!file || size < 8) {
-    vm->logger->mask = -1;
-    logPrint(vm, LOG_MACHINE, "Interpreter : cannot open binary file '%s'\n", path.c_str());
+    vm->logger->setStartupMask(-1);
+    logPrint(vm, LOG_MACHINE | LOG_FAILURE, "Interpreter : cannot open binary file '%s'\n", path.c_str());
     return ERR_FILE;
   }
   if (std::memcmp(file, BYTECODE_MAGIC, 4) != 0 || uint32_t(readInt(file + 4)) != BYTECODE_VERSION)

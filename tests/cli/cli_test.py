@@ -32,6 +32,7 @@ with tempfile.TemporaryDirectory() as tmp:
     docs = os.path.join(tmp, "docs")
     env = dict(os.environ, XDG_DOCUMENTS_DIR=docs, HOME=tmp)
     env.pop("VELTA_GC_STRESS", None)
+    env.pop("VELTA_LOG", None)
     with open(os.path.join(tmp, "bad.bvl"), "wb") as f:
         f.write(b"NOTVLT\0\0\0\0\0\0")
     with open(os.path.join(tmp, "empty.bvl"), "wb") as f:
@@ -111,6 +112,33 @@ with tempfile.TemporaryDirectory() as tmp:
         check(name + ": stdout", out, start + want)
     code, out, err = run(["lib/a.vlt", "b.vlt", "out/sub/prog.bvl"], tmp, dict(env))
     check("written line", "Compiler : out/sub/prog.bvl written\n" in err, True)
+
+    # VELTA_LOG replaces the masks that start-up sets: the program's output
+    # alone, with the failures (and what the compiler said about a failing
+    # declaration), a mask of levels, or everything; -verbose still wins.
+    write("divide.vlt", "fun ratio a b =\n  a / b;;\nfun main = Iecholn ratio 7 2; Iecholn ratio 1 0; 0;;\n")
+    write("typo.vlt", "fun fine x = x;;\nfun bad x = x + \"s\";;\nfun main = 0;;\n")
+    typo_report = ("Compiler : S cannot be unified with I\nCompiler :\n S\ndoes not match with\n I\n"
+                   "Compiler : error compiling function 'bad'\n>line 2 in 'typo.vlt' :\n"
+                   ">fun bad x = x + \"s\";;\n>                   ^\nSyntax error (-5)\n")
+    for setting, args, status, want_out, want_err in [
+        ("program", ["lib/a.vlt", "b.vlt"], 0, multi, ""),
+        ("program", ["divide.vlt"], 1, "3\n", ""),
+        ("errors", ["lib/a.vlt", "b.vlt"], 0, multi, ""),
+        ("errors", ["divide.vlt"], 1, "3\n", "BCdiv : division by zero\nDivision by zero (-3)\n"),
+        ("errors", ["typo.vlt"], 1, "", typo_report),
+        ("errors", ["x.bvl"], 1, "", "Interpreter : cannot open binary file 'x.bvl'\nFile not found (-7)\n"),
+        ("0x8", ["typo.vlt"], 1, "", "Compiler (0): fine : fun [u0] u0\n" + typo_report[:-len("Syntax error (-5)\n")]),
+        ("all", ["-h"], 0, "", BANNER + USAGE + "entering loop\nend of line\n"),
+        ("program", ["-verbose", "-h"], 0, "", BANNER + USAGE + "entering loop\nend of line\n"),
+        ("loud", ["-h"], 0, "", "VELTA_LOG : 'loud' ignored (a mask, program, errors or all)\n"),
+    ]:
+        code, out, err = run(args, tmp, dict(env, VELTA_LOG=setting))
+        name = f"VELTA_LOG={setting} " + " ".join(args)
+        err = "".join(l + "\n" for l in err.splitlines() if not l.startswith("#GC : "))
+        check(name + ": status", code, status)
+        check(name + ": stdout", out, start + want_out)
+        check(name + ": stderr", err, want_err)
 
     # Without arguments, out.bvl beside the executable is loaded and run.
     exe_dir = os.path.join(tmp, "bin")

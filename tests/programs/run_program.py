@@ -41,6 +41,7 @@ want_status = int(read(base + ".status", "0").strip())
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, XDG_DOCUMENTS_DIR=os.path.join(tmp, "docs"))
+    env.pop("VELTA_LOG", None)
     bvl = os.path.join(tmp, "prog.bvl")
     runs = [("source", [vlt, os.path.abspath(source), bvl] + args)]
     if want_status == 0:
