@@ -32,7 +32,7 @@ std::string oraclePython() { return access("/usr/bin/python3", X_OK) == 0 ? "/us
 // Runs the oracle script beside this file: `mode` and its arguments, `input`
 // on its standard input; returns its output lines.
 std::vector<std::string> oracle(const std::string& args, const std::string& input = "") {
-  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "floats_oracle.py";
+  std::filesystem::path script = std::filesystem::path(VELTA_UNIT_TEST_DIR) / "floats_oracle.py";
   char inputPath[] = "/tmp/floats_oracle_in_XXXXXX";
   int fd = mkstemp(inputPath);
   EXPECT_GE(fd, 0);
