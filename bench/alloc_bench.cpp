@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/instance.hpp"
 

@@ -7,7 +7,7 @@
 #include "host/eventloop.hpp"
 #include "host/events.hpp"
 #include "host/hookqueue.hpp"
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "compiler/codegen.hpp"
 #include "compiler/declarations.hpp"
 #include "compiler/lexer.hpp"
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "platform/system.hpp"
 #include "runtime/loader.hpp"
 #include "runtime/opcodes.hpp"
@@ -36,44 +36,45 @@ int runInitMachine(CompilerState* state) {
 }
 
 // Declares one registered native entry to the compiler.
-int declareNative(VmInstance* vm, const NativeDef& def) {
+int declareNative(VmInstance* vm, const NativeRow& row) {
   CompilerState* state = vm->compiler;
-  if (def.value == NATIVE_TYPE) {
-    TypeNode* decl = declareType(state, def.type, 0);
-    declInfo(decl).count = intOf(def.code);
+  if (row.kind == NATIVE_TYPE) {
+    TypeNode* decl = declareType(state, row.type, 0);
+    declInfo(decl).count = intOf(row.constant);
     return OK;
   }
-  TypeNode* type = typeFromString(state, def.type);
+  TypeNode* type = typeFromString(state, row.type);
   if (!type) {
-    compilerPrint(vm->logger, "Compiler : error in compiling type '%s' of native '%s'\n", def.type, def.name);
+    compilerPrint(vm->logger, "Compiler : error in compiling type '%s' of native '%s'\n", row.type, row.name);
     return ERR_SYNTAX;
   }
-  GlobalSymbol* sym = addSymbol(state, def.name, def.value, type);
-  if (def.value >= 0) {
+  bool function = row.kind == NATIVE_FUNCTION;
+  GlobalSymbol* sym = addSymbol(state, row.name, function ? nativeArity(row.type) : row.kind, type);
+  if (function) {
     sym->state = STATE_NATIVE;
     sym->index = -1;  // link index, given at first use
-    sym->native = def.function;
+    sym->native = row.function;
     return OK;
   }
-  switch (def.value) {
+  switch (row.kind) {
     case NATIVE_CONSTANT:
-      if (std::strcmp(def.type, "I") != 0 && def.code != NIL) {
-        compilerPrint(vm->logger, "Compiler : native constant %s should not be of type '%s'\n", def.name, def.type);
+      if (std::strcmp(row.type, "I") != 0 && row.constant != NIL) {
+        compilerPrint(vm->logger, "Compiler : native constant %s should not be of type '%s'\n", row.name, row.type);
         return ERR_SYNTAX;
       }
       sym->state = STATE_NATIVE;
-      sym->aux = def.code;
+      sym->aux = row.constant;
       break;
     case NATIVE_FIELD:  // fun[T]F: the record type is the argument
-      sym->index = intOf(def.code);
+      sym->index = intOf(row.constant);
       sym->auxType = typeRepr(typeRepr(typeRepr(type)->children()[0])->children()[0]);
       break;
     case NATIVE_CONSTRUCTOR:  // fun[A]T
-      sym->index = intOf(def.code);
+      sym->index = intOf(row.constant);
       sym->auxType = typeRepr(typeRepr(type)->children()[1]);
       break;
     case NATIVE_CONSTRUCTOR0:
-      sym->index = intOf(def.code);
+      sym->index = intOf(row.constant);
       sym->auxType = typeRepr(type);
       break;
     default:

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "platform/system.hpp"
 
 namespace velta::compiler {

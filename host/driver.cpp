@@ -12,7 +12,7 @@
 #include "host/machine.hpp"
 #include "runtime/interpreter.hpp"
 #include "runtime/program.hpp"
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 
 namespace velta {
 

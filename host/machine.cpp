@@ -16,32 +16,34 @@ namespace {
 
 constexpr const char* VERSION = "2.2.3";
 
-// Everything from here on needs the host's event machinery (hook queue, loop).
-int beginWindowGroup(VmInstance* vm) {
+// The window group starts with the hook window: everything after it needs the
+// host's event machinery (hook queue, loop). A package of no rows.
+int startWindowGroup(VmInstance* vm, void**) {
   vm->hasWindowSupport = 1;
   return createHookWindow(vm);
 }
 
-struct PackageStep {
-  const char* name;
-  int (*install)(VmInstance* vm);
-};
+const NativePackage WINDOW_GROUP{"window group", {}, startWindowGroup};
 
-// Registration order is part of the machine's contract: packages are declared to
-// the compiler and listed by -dump in this order. Each package adds its entry here.
-constexpr PackageStep PACKAGES[] = {
-    {"system natives", registerSystemPackages},
-    {"strings", registerStringPackage},
-    {"floats", registerFloatPackage},
-    {"files", registerFilePackages},
+// Registration order is part of the machine's contract: packages are declared
+// to the compiler and listed by -dump in this order. A new package adds its
+// one line here.
+constexpr const NativePackage* PACKAGES[] = {
+    &MACHINE_PACKAGE, &XML_TYPES_PACKAGE, &JSON_TYPE_PACKAGE, &INTEGER_PACKAGE, &LIST_PACKAGE,
+    &TABLE_PACKAGE, &CONSOLE_PACKAGE, &CONTROL_PACKAGE, &FIXARG_PACKAGE,
+    &STRING_PACKAGE,
+    &FLOAT_PACKAGE,
+    &FILE_PACKAGE, &FILE_STREAM_PACKAGE,
     // big integers, byte buffers, SHA-2 and AES
-    {"window group", beginWindowGroup},
-    {"timers", registerTimerPackage},
-    // timers, bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,
+    &WINDOW_GROUP,
+    &TIMER_PACKAGE,
+    // bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,
     // camera, processes and serial ports, TO7, Vectrex, mesh tools
 };
 
 }  // namespace
+
+std::span<const NativePackage* const> nativePackages() { return PACKAGES; }
 
 void printBanner(VmInstance* vm) {
   logPrint(vm, LOG_MACHINE, "Velta Virtual Machine\n");
@@ -56,9 +58,7 @@ int initMachineOnce(VmInstance* vm) {
   if (compiling) {
     if (int err = compiler::compilerStart(vm->compiler)) return err;
   }
-  for (const PackageStep& step : PACKAGES)
-    if (int err = step.install(vm)) return err;
-  return OK;
+  return registerPackages(vm, nativePackages());
 }
 
 }  // namespace velta

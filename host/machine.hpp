@@ -1,6 +1,8 @@
 // The machine's one-time start: banner and registration of every native package.
 #pragma once
-#include "runtime/instance.hpp"
+#include <span>
+
+#include "runtime/registry.hpp"
 
 namespace velta {
 
@@ -8,5 +10,7 @@ namespace velta {
 [[nodiscard]] int initMachineOnce(VmInstance* vm);
 // The three banner lines, at the machine level.
 void printBanner(VmInstance* vm);
+// Every native package in registration order.
+std::span<const NativePackage* const> nativePackages();
 
 }  // namespace velta

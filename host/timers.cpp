@@ -2,7 +2,10 @@
 #include "host/timers.hpp"
 
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/timerfd.h>
+
+#include <new>
 #include <unistd.h>
 
 #include "host/events.hpp"
@@ -31,6 +34,8 @@ void timerRelease(VmInstance*, void* host) {
 }
 
 void timerMark(VmInstance* vm, void* host) { writeBarrier(vm, static_cast<TimerRecord*>(host)->callback); }
+
+const ForeignType TIMER_TYPE{"timer", timerRelease, timerMark};
 
 // The system timer ticked: post one tick message unless one is pending.
 void onTimerFd(VmInstance* vm, void* userData, int fd, uint32_t) {
@@ -72,7 +77,7 @@ bool startSystemTimer(TimerManager* m, int periodMs) {
 void cleanupTimers(VmInstance*, void* arg) {
   auto* m = static_cast<TimerManager*>(arg);
   stopSystemTimer(m);
-  delete m;
+  timerManagerFree(m);
 }
 
 // ---- natives ----------------------------------------------------------------
@@ -90,7 +95,7 @@ int timerStartNative(ExecContext* ctx, void* userData) {
     return OK;
   }
   auto* record = new TimerRecord{slot, m, callback};
-  Value timer = vmPushForeign(ctx, record, timerRelease, timerMark);
+  Value timer = vmPushForeign(ctx, record, &TIMER_TYPE);
   if (timer) eventRegister(uint32_t(slot), ctx, m->eventKind);
   // The Timer replaces the two arguments.
   Value result = vmTop(ctx);
@@ -104,13 +109,10 @@ int timerStopNative(ExecContext* ctx, void* userData) {
   auto* m = static_cast<TimerManager*>(userData);
   VmInstance* vm = ctx->vm;
   Value timer = vmTop(ctx);
-  if (!isRef(timer)) return OK;
-  ForeignPayload p = foreignGet(vm, timer);
-  if (!p.host) return OK;
-  auto* record = static_cast<TimerRecord*>(p.host);
+  auto* record = static_cast<TimerRecord*>(foreignHost(vm, timer, TIMER_TYPE));
+  if (!record) return OK;
   if (Value r = eventFind(m->eventKind, uint32_t(record->slot), vm)) eventForget(vm, r);
-  timerRelease(vm, record);
-  foreignSet(vm, timer, ForeignPayload{nullptr, nullptr, nullptr});
+  foreignKill(vm, timer, TIMER_TYPE);
   return OK;
 }
 
@@ -120,8 +122,7 @@ int timerFire(int slot, void* userData) {
   Value r = eventFind(m->eventKind, uint32_t(slot), vm);
   if (!r) return 0;
   Value timer = arraySlots(vm, r)[EVENT_VALUE];
-  if (!isRef(timer)) return 0;
-  auto* record = static_cast<TimerRecord*>(foreignGet(vm, timer).host);
+  auto* record = static_cast<TimerRecord*>(foreignHost(vm, timer, TIMER_TYPE));
   if (!record || record->callback == NIL) return 0;
   vmPush(vm->callbackContext, timer);
   (void)callbackRun(vm, 1, record->callback, nullptr);
@@ -186,19 +187,37 @@ int timerTick(VmInstance* vm, void* manager, int, intptr_t, intptr_t) {
   return 1;
 }
 
-int registerTimerPackage(VmInstance* vm) {
-  auto* m = new TimerManager;
+TimerManager* timerManagerCreate() {
+  void* p = mmap(nullptr, sizeof(TimerManager), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : new (p) TimerManager;
+}
+
+void timerManagerFree(TimerManager* m) {
+  m->~TimerManager();
+  munmap(m, sizeof(TimerManager));
+}
+
+namespace {
+
+int makeTimerManager(VmInstance* vm, void** userData) {
+  TimerManager* m = timerManagerCreate();
+  if (!m) return ERR_MEMORY;
   m->vm = vm;
   m->now = platform::tickCount;
   m->eventKind = takeEventKind(vm);
   m->messageId = addMessageHandler(vm, m, timerTick);
-  static const NativeDef natives[] = {
-      {nullptr, nullptr, mkInt(0), NATIVE_TYPE, "Timer"},
-      {"timerStart", timerStartNative, 0, 2, "fun[I fun[Timer]I]Timer"},
-      {"timerStop", timerStopNative, 0, 1, "fun[Timer]Timer"},
-  };
-  addCleanupHook(vm, cleanupTimers, m);
-  return registerPackage(vm, natives, 3, m);
+  *userData = m;
+  return OK;
 }
+
+const NativeRow TIMER_ROWS[] = {
+    {nullptr, "Timer", nullptr, NATIVE_TYPE, mkInt(0)},
+    {"timerStart", "fun[I fun[Timer]I]Timer", timerStartNative},
+    {"timerStop", "fun[Timer]Timer", timerStopNative},
+};
+
+}  // namespace
+
+extern const NativePackage TIMER_PACKAGE{"timers", TIMER_ROWS, makeTimerManager, cleanupTimers};
 
 }  // namespace velta

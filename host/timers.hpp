@@ -1,11 +1,8 @@
 // The timer package: program timers served by one periodic system timer.
 #pragma once
 #include <cstdint>
-#include <new>
 
-#include <sys/mman.h>
-
-#include "runtime/instance.hpp"
+#include "runtime/registry.hpp"
 
 namespace velta {
 
@@ -20,9 +17,10 @@ struct TimerManager {
   VmInstance* vm = nullptr;
   int periodMin = 1, periodMax = 1000000;  // what the system timer can do
   int capacity = TIMER_SLOTS;
-  // The slot tables (112 KB) start zeroed without being written: `new` maps
-  // fresh pages, which the kernel provides only where slots get used (a
-  // program with no timer never touches them); one on the stack is made with {}.
+  // The slot tables (112 KB) start zeroed without being written: the manager
+  // lives on fresh pages (timerManagerCreate), which the kernel provides only
+  // where slots get used (a program with no timer never touches them); one on
+  // the stack is made with {}.
   int32_t period[TIMER_SLOTS];  // ms, 0 = free slot
   uint32_t due[TIMER_SLOTS];    // tick count of the next firing
   void* userData[TIMER_SLOTS];
@@ -36,18 +34,16 @@ struct TimerManager {
   bool posted = false;               // a tick message is pending
   int eventKind = 0;
   Clock now = nullptr;               // the tick count (injectable for tests)
-
-  // Pages of its own: calloc would clear memory it had before.
-  static void* operator new(size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-  }
-  static void operator delete(void* p, size_t size) { munmap(p, size); }
 };
 
-// Registers the Timer type and the timer natives; adds the tick handler and the cleanup hook.
-[[nodiscard]] int registerTimerPackage(VmInstance* vm);
+// A manager on pages of its own (calloc would clear memory it had before), or
+// none when they cannot be mapped.
+TimerManager* timerManagerCreate();
+void timerManagerFree(TimerManager* m);
+
+// The Timer type and the timer natives; its user data is the manager, which
+// takes an event kind and the tick message's handler.
+extern const NativePackage TIMER_PACKAGE;
 
 // The tick period for the current slots: the shortest period / 8, clamped to
 // 10 … 10000 ms; 0 when no slot is active.

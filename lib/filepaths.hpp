@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/value.hpp"
 
 namespace velta {

@@ -240,35 +240,29 @@ int userdir(ExecContext* ctx, void*) {
   return arg.retString(home->data(), int64_t(home->size()));
 }
 
-const NativeDef NAMED_FILE_DEFS[] = {
-    {"load", load, 0, 1, "fun[S]S"},
-    {"save", save, 0, 2, "fun[S S]I"},
-    {"append", append, 0, 2, "fun[S S]I"},
-    {"listoffiles", listDirectory<false>, 0, 1, "fun[S]list S"},
-    {"listofsubdir", listDirectory<true>, 0, 1, "fun[S]list S"},
-    {"filesign", filesign, 0, 1, "fun[S]S"},
-    {"filesize", filesize, 0, 1, "fun[S]I"},
-    {"setcurrentdir", setcurrentdir, 0, 1, "fun[S]I"},
-    {"getcurrentdir", getcurrentdir, 0, 0, "fun[]S"},
-    {"dirfrompath", dirfrompath, 0, 1, "fun[S]S"},
-    {"fileinfo_timewrite", fileinfo_timewrite, 0, 1, "fun[S]I"},
-    {"copyfile", copyfile, 0, 2, "fun[S S]I"},
-    {"fileset_timewrite", fileset_timewrite, 0, 2, "fun[S I]S"},
-    {"realpath", resolvedPath<false>, 0, 1, "fun[S]S"},
-    {"filedelete", filedelete, 0, 1, "fun[S]I"},
-    {"dirdelete", dirdelete, 0, 1, "fun[S]I"},
-    {"fullpath", resolvedPath<true>, 0, 1, "fun[S]S"},
-    {"userdir", userdir, 0, 0, "fun[]S"},
+const NativeRow NAMED_FILE_ROWS[] = {
+    {"load", "fun[S]S", load},
+    {"save", "fun[S S]I", save},
+    {"append", "fun[S S]I", append},
+    {"listoffiles", "fun[S]list S", listDirectory<false>},
+    {"listofsubdir", "fun[S]list S", listDirectory<true>},
+    {"filesign", "fun[S]S", filesign},
+    {"filesize", "fun[S]I", filesize},
+    {"setcurrentdir", "fun[S]I", setcurrentdir},
+    {"getcurrentdir", "fun[]S", getcurrentdir},
+    {"dirfrompath", "fun[S]S", dirfrompath},
+    {"fileinfo_timewrite", "fun[S]I", fileinfo_timewrite},
+    {"copyfile", "fun[S S]I", copyfile},
+    {"fileset_timewrite", "fun[S I]S", fileset_timewrite},
+    {"realpath", "fun[S]S", resolvedPath<false>},
+    {"filedelete", "fun[S]I", filedelete},
+    {"dirdelete", "fun[S]I", dirdelete},
+    {"fullpath", "fun[S]S", resolvedPath<true>},
+    {"userdir", "fun[]S", userdir},
 };
 
 }  // namespace
 
-std::span<const NativeDef> namedFileNatives() { return NAMED_FILE_DEFS; }
-
-int registerFilePackages(VmInstance* vm) {
-  for (std::span<const NativeDef> defs : {namedFileNatives(), fileStreamNatives()})
-    if (int err = registerPackage(vm, defs.data(), int(defs.size()), vm)) return err;
-  return OK;
-}
+extern const NativePackage FILE_PACKAGE{"files", NAMED_FILE_ROWS};
 
 }  // namespace velta

@@ -6,11 +6,7 @@
 
 namespace velta {
 
-// The two package tables in registration order; every user datum is the instance.
-std::span<const NativeDef> namedFileNatives();
-std::span<const NativeDef> fileStreamNatives();
-
-// Registers both file packages: 0, or the first error code.
-[[nodiscard]] int registerFilePackages(VmInstance* vm);
+extern const NativePackage FILE_PACKAGE;
+extern const NativePackage FILE_STREAM_PACKAGE;
 
 }  // namespace velta

@@ -33,11 +33,11 @@ void fileForget(VmInstance* vm, void* host) {
   delete record;
 }
 
+const ForeignType FILE_TYPE{"file", fileForget, nullptr};
+
 // The open stream of a File argument; none for nil or a closed File.
 FILE* streamArg(const NativeArgs& arg, int i) {
-  Value file = arg.ref(i);
-  if (!file) return nullptr;
-  auto* record = static_cast<FileRecord*>(foreignGet(arg.vm(), file).host);
+  auto* record = arg.foreign<FileRecord>(i, FILE_TYPE);
   return record ? record->stream : nullptr;
 }
 
@@ -59,7 +59,7 @@ int fileOpen(ExecContext* ctx, void*) {
     close(fd);
     return arg.retNil();
   }
-  Value file = vmPushForeign(ctx, new FileRecord{stream}, fileForget, nullptr);
+  Value file = vmPushForeign(ctx, new FileRecord{stream}, &FILE_TYPE);
   return arg.ret(file ? file : NIL);
 }
 
@@ -118,12 +118,10 @@ int fileClose(ExecContext* ctx, void*) {
   Value file = arg.ref(0);
   if (!file) return arg.retNil();
   VmInstance* vm = arg.vm();
-  ForeignPayload p = foreignGet(vm, file);
-  if (p.host) {
+  if (arg.foreign<FileRecord>(0, FILE_TYPE)) {
     for (int slot = 0; slot < 2; slot++)
       if (arraySlots(vm, vm->logRoot)[slot] == file) storeSlot(NIL, vm, slot, vm->logRoot);
-    foreignSet(vm, file, ForeignPayload{nullptr, nullptr, nullptr});
-    if (p.finaliser) p.finaliser(vm, p.host);
+    foreignKill(vm, file, FILE_TYPE);
   }
   return arg.ret(file);
 }
@@ -140,22 +138,22 @@ int echoFile(ExecContext* ctx, void*) {
   return arg.ret(arg[0]);
 }
 
-const NativeDef FILE_STREAM_DEFS[] = {
-    {nullptr, nullptr, mkInt(0), NATIVE_TYPE, "File"},
-    {"fileOpenR", fileOpen<Mode::Read>, 0, 1, "fun[S]File"},
-    {"fileOpenW", fileOpen<Mode::Write>, 0, 1, "fun[S]File"},
-    {"fileOpenA", fileOpen<Mode::Append>, 0, 1, "fun[S]File"},
-    {"fileGetc", fileGetc, 0, 1, "fun[File]I"},
-    {"fileRead", fileRead, 0, 2, "fun[File I]S"},
-    {"fileSeek", fileSeek, 0, 2, "fun[File I]File"},
-    {"fileWrite", fileWrite, 0, 2, "fun[File S]I"},
-    {"fileClose", fileClose, 0, 1, "fun[File]I"},
-    {"echosystemfile", echoFile<0>, 0, 1, "fun[File]File"},
-    {"echouserfile", echoFile<1>, 0, 1, "fun[File]File"},
+const NativeRow FILE_STREAM_ROWS[] = {
+    {nullptr, "File", nullptr, NATIVE_TYPE, mkInt(0)},
+    {"fileOpenR", "fun[S]File", fileOpen<Mode::Read>},
+    {"fileOpenW", "fun[S]File", fileOpen<Mode::Write>},
+    {"fileOpenA", "fun[S]File", fileOpen<Mode::Append>},
+    {"fileGetc", "fun[File]I", fileGetc},
+    {"fileRead", "fun[File I]S", fileRead},
+    {"fileSeek", "fun[File I]File", fileSeek},
+    {"fileWrite", "fun[File S]I", fileWrite},
+    {"fileClose", "fun[File]I", fileClose},
+    {"echosystemfile", "fun[File]File", echoFile<0>},
+    {"echouserfile", "fun[File]File", echoFile<1>},
 };
 
 }  // namespace
 
-std::span<const NativeDef> fileStreamNatives() { return FILE_STREAM_DEFS; }
+extern const NativePackage FILE_STREAM_PACKAGE{"file streams", FILE_STREAM_ROWS};
 
 }  // namespace velta

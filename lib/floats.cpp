@@ -112,60 +112,57 @@ int sqrtn(ExecContext* ctx, void*) {
 
 using namespace floats;
 
-const NativeDef FLOAT_DEFS[] = {
-    {"itof", itof, 0, 1, "fun[I]F"},
-    {"ftoi", ftoi, 0, 1, "fun[F]I"},
-    {"atof", atof, 0, 1, "fun[S]F"},
-    {"ftoa", ftoa, 0, 1, "fun[F]S"},
-    {"ftobin", ftobin, 0, 1, "fun[F]S"},
-    {"bintof", bintof, 0, 2, "fun[S I]F"},
-    {"pi", pi, 0, 0, "fun[]F"},
-    {"e", e, 0, 0, "fun[]F"},
-    {"cos", unary<op::cos>, 0, 1, "fun[F]F"},
-    {"sin", unary<op::sin>, 0, 1, "fun[F]F"},
-    {"tan", unary<op::tan>, 0, 1, "fun[F]F"},
-    {"acos", unary<op::acos>, 0, 1, "fun[F]F"},
-    {"asin", unary<op::asin>, 0, 1, "fun[F]F"},
-    {"atan", unary<op::atan>, 0, 1, "fun[F]F"},
-    {"ln", unary<op::ln>, 0, 1, "fun[F]F"},
-    {"log", unary<op::log>, 0, 1, "fun[F]F"},
-    {"exp", unary<op::exp>, 0, 1, "fun[F]F"},
-    {"sqrt", nativeSqrt, 0, 1, "fun[F]F"},
-    {"sqr", unary<op::sqr>, 0, 1, "fun[F]F"},
-    {"absf", unary<op::absf>, 0, 1, "fun[F]F"},
-    {"floor", unary<op::floor>, 0, 1, "fun[F]F"},
-    {"ceil", unary<op::ceil>, 0, 1, "fun[F]F"},
-    {"int", unary<op::trunc32>, 0, 1, "fun[F]F"},
-    {"atan2", binary<op::atan2>, 0, 2, "fun[F F]F"},
-    {"pow", binary<op::pow>, 0, 2, "fun[F F]F"},
-    {"minf", binary<op::minf>, 0, 2, "fun[F F]F"},
-    {"maxf", binary<op::maxf>, 0, 2, "fun[F F]F"},
-    {"sqrtn", sqrtn, 0, 2, "fun[F I]F"},
+const NativeRow FLOAT_ROWS[] = {
+    {"itof", "fun[I]F", itof},
+    {"ftoi", "fun[F]I", ftoi},
+    {"atof", "fun[S]F", atof},
+    {"ftoa", "fun[F]S", ftoa},
+    {"ftobin", "fun[F]S", ftobin},
+    {"bintof", "fun[S I]F", bintof},
+    {"pi", "fun[]F", pi},
+    {"e", "fun[]F", e},
+    {"cos", "fun[F]F", unary<op::cos>},
+    {"sin", "fun[F]F", unary<op::sin>},
+    {"tan", "fun[F]F", unary<op::tan>},
+    {"acos", "fun[F]F", unary<op::acos>},
+    {"asin", "fun[F]F", unary<op::asin>},
+    {"atan", "fun[F]F", unary<op::atan>},
+    {"ln", "fun[F]F", unary<op::ln>},
+    {"log", "fun[F]F", unary<op::log>},
+    {"exp", "fun[F]F", unary<op::exp>},
+    {"sqrt", "fun[F]F", unary<op::sqrt>, NATIVE_FUNCTION, 0, nullptr, InlineNative::Sqrt},
+    {"sqr", "fun[F]F", unary<op::sqr>},
+    {"absf", "fun[F]F", unary<op::absf>},
+    {"floor", "fun[F]F", unary<op::floor>},
+    {"ceil", "fun[F]F", unary<op::ceil>},
+    {"int", "fun[F]F", unary<op::trunc32>},
+    {"atan2", "fun[F F]F", binary<op::atan2>},
+    {"pow", "fun[F F]F", binary<op::pow>},
+    {"minf", "fun[F F]F", binary<op::minf>},
+    {"maxf", "fun[F F]F", binary<op::maxf>},
+    {"sqrtn", "fun[F I]F", sqrtn},
     // Declared before the natives whose type strings name it.
-    {nullptr, nullptr, mkInt(0), NATIVE_TYPE, "Floats"},
-    {"floatsNew", floatsNew, 0, 1, "fun[I]Floats"},
-    {"floatsLen", floatsLen, 0, 1, "fun[Floats]I"},
-    {"tabToFloats", tabToFloats, 0, 1, "fun[tab F]Floats"},
-    {"floatsToTab", floatsToTab, 0, 1, "fun[Floats]tab F"},
-    {"floatscatlist", floatscatlist, 0, 1, "fun[list Floats]Floats"},
-    {"floatsSub", floatsSub, 0, 3, "fun[Floats I I]Floats"},
-    {"floatsCopy", floatsCopy, 0, 5, "fun[Floats I Floats I I]Floats"},
-    {"floatsToS", floatsToS, 0, 1, "fun[Floats]S"},
-    {"floatsProduct4", floatsProduct4, 0, 2, "fun[Floats tab F]Floats"},
-    {"fft", fft, 0, 1, "fun[Floats]Floats"},
-    {"fftintk", fftintk, 0, 2, "fun[Floats I][F F]"},
+    {nullptr, "Floats", nullptr, NATIVE_TYPE, mkInt(0)},
+    {"floatsNew", "fun[I]Floats", floatsNew},
+    {"floatsLen", "fun[Floats]I", floatsLen},
+    {"tabToFloats", "fun[tab F]Floats", tabToFloats},
+    {"floatsToTab", "fun[Floats]tab F", floatsToTab},
+    {"floatscatlist", "fun[list Floats]Floats", floatscatlist},
+    {"floatsSub", "fun[Floats I I]Floats", floatsSub},
+    {"floatsCopy", "fun[Floats I Floats I I]Floats", floatsCopy},
+    {"floatsToS", "fun[Floats]S", floatsToS},
+    {"floatsProduct4", "fun[Floats tab F]Floats", floatsProduct4},
+    {"fft", "fun[Floats]Floats", fft},
+    {"fftintk", "fun[Floats I][F F]", fftintk},
 };
+
+int makeFftTables(VmInstance*, void** tables) {
+  *tables = floats::fftTablesCreate();
+  return OK;
+}
 
 }  // namespace
 
-int nativeSqrt(ExecContext* ctx, void* userData) { return unary<op::sqrt>(ctx, userData); }
-
-std::span<const NativeDef> floatNatives() { return FLOAT_DEFS; }
-
-int registerFloatPackage(VmInstance* vm) {
-  floats::FftTables* tables = floats::fftTablesCreate();
-  addCleanupHook(vm, floats::fftTablesFree, tables);
-  return registerPackage(vm, FLOAT_DEFS, static_cast<int>(std::size(FLOAT_DEFS)), tables);
-}
+extern const NativePackage FLOAT_PACKAGE{"floats", FLOAT_ROWS, makeFftTables, floats::fftTablesFree};
 
 }  // namespace velta

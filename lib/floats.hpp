@@ -36,7 +36,7 @@ struct FloatsRef {
 };
 
 inline FloatsRef floatsRef(const VmInstance* vm, Value v) {
-  if (!isRef(v)) return {};
+  if (!isRef(v) || blockKind(vm, v) != KIND_STRING) return {};
   return {reinterpret_cast<float*>(stringBytes(vm, v)), stringLength(vm, v) / 4};
 }
 inline FloatsRef floatsArg(const NativeArgs& arg, int i) { return floatsRef(arg.vm(), arg.ref(i)); }
@@ -51,18 +51,6 @@ inline Value newFloats(NativeArgs& arg, int64_t n, bool zero = true) {
   return v;
 }
 
-// ---- float value words ----------------------------------------------------------
-
-// The float a value word holds, exactly as stored: nil (the word 1) reads as
-// the smallest positive subnormal, which is what the float natives compute with.
-inline float rawFloat(Value v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
-// A result computed in double, rounded to single precision, low bit cleared.
-inline Value floatWord(double d) { return mkFloat(static_cast<float>(d)); }
-
-// `sqrt`, which the interpreter recognises in the link table and runs inline.
-int nativeSqrt(ExecContext* ctx, void* userData);
-inline Value floatSqrt(Value v) { return floatWord(std::sqrt(static_cast<double>(rawFloat(v)))); }
-
 // Truncation toward zero into 32 bits, defined everywhere: NaN and values
 // outside the 32-bit range give 0x80000000, as the x86 conversion does.
 inline int32_t truncToInt32(double d) {
@@ -72,9 +60,7 @@ inline int32_t truncToInt32(double d) {
 
 // ---- the package ---------------------------------------------------------------
 
-// The package table in registration order (entry 28 declares the type Floats).
-std::span<const NativeDef> floatNatives();
-// Registers the float package; its user data holds the FFT's angle tables.
-[[nodiscard]] int registerFloatPackage(VmInstance* vm);
+// The float package; its user data holds the FFT's angle tables.
+extern const NativePackage FLOAT_PACKAGE;
 
 }  // namespace velta

@@ -356,67 +356,67 @@ int intToText(ExecContext* ctx, void*) {
 
 // ---- the table ----------------------------------------------------------------------------------
 
-const NativeDef STRING_DEFS[] = {
+const NativeRow STRING_ROWS[] = {
     // building and cutting
-    {"strcat", strcat, 0, 2, "fun[S S]S"},
-    {"strleft", leftOrRight<false>, 0, 2, "fun[S I]S"},
-    {"strright", leftOrRight<true>, 0, 2, "fun[S I]S"},
-    {"strsub", strsub, 0, 3, "fun[S I I]S"},
-    {"strcatlist", strcatlist, 0, 1, "fun[list S]S"},
-    {"linebuild", linebuild, 0, 1, "fun[list S]S"},
-    {"listtostr", listtostr, 0, 1, "fun[list I]S"},
-    {"strtolist", strtolist, 0, 1, "fun[S]list I"},
-    {"ctoa", ctoa, 0, 1, "fun[I]S"},
-    {"strswap", strswap, 0, 1, "fun[S]S"},
-    {"strrand", strrand, 0, 1, "fun[I]S"},
+    {"strcat", "fun[S S]S", strcat},
+    {"strleft", "fun[S I]S", leftOrRight<false>},
+    {"strright", "fun[S I]S", leftOrRight<true>},
+    {"strsub", "fun[S I I]S", strsub},
+    {"strcatlist", "fun[list S]S", strcatlist},
+    {"linebuild", "fun[list S]S", linebuild},
+    {"listtostr", "fun[list I]S", listtostr},
+    {"strtolist", "fun[S]list I", strtolist},
+    {"ctoa", "fun[I]S", ctoa},
+    {"strswap", "fun[S]S", strswap},
+    {"strrand", "fun[I]S", strrand},
     // lengths and comparison
-    {"strlen", strlen, 0, 1, "fun[S]I"},
-    {"strlen8", strlen8, 0, 1, "fun[S]I"},
-    {"strlen16", strlen16, 0, 1, "fun[S]I"},
-    {"strcmp", strcmp, 0, 2, "fun[S S]I"},
-    {"strcmpi", strcmpi, 0, 2, "fun[S S]I"},
-    {"strnthchar", strnthchar, 0, 2, "fun[S I]I"},
-    {"strcheck", strcheck, 0, 2, "fun[S I]I"},
+    {"strlen", "fun[S]I", strlen},
+    {"strlen8", "fun[S]I", strlen8},
+    {"strlen16", "fun[S]I", strlen16},
+    {"strcmp", "fun[S S]I", strcmp},
+    {"strcmpi", "fun[S S]I", strcmpi},
+    {"strnthchar", "fun[S I]I", strnthchar},
+    {"strcheck", "fun[S I]I", strcheck},
     // searching and replacing
-    {"strstr", strstrAny<false>, 0, 3, "fun[S S I]I"},
-    {"strstri", strstrAny<true>, 0, 3, "fun[S S I]I"},
-    {"strstrrev", strstrrevAny<false>, 0, 3, "fun[S S I]I"},
-    {"strstrrevi", strstrrevAny<true>, 0, 3, "fun[S S I]I"},
-    {"strreplace", strreplaceAny<false>, 0, 3, "fun[S S S]S"},
-    {"strreplacei", strreplaceAny<true>, 0, 3, "fun[S S S]S"},
+    {"strstr", "fun[S S I]I", strstrAny<false>},
+    {"strstri", "fun[S S I]I", strstrAny<true>},
+    {"strstrrev", "fun[S S I]I", strstrrevAny<false>},
+    {"strstrrevi", "fun[S S I]I", strstrrevAny<true>},
+    {"strreplace", "fun[S S S]S", strreplaceAny<false>},
+    {"strreplacei", "fun[S S S]S", strreplaceAny<true>},
     // case and numbers
-    {"strlowercase", changeCase<'A', 0x20>, 0, 1, "fun[S]S"},
-    {"struppercase", changeCase<'a', 0x20>, 0, 1, "fun[S]S"},
-    {"atoi", atoi, 0, 1, "fun[S]I"},
-    {"itoa", intToText<false>, 0, 1, "fun[I]S"},
-    {"htoi", htoi, 0, 1, "fun[S]I"},
-    {"itoh", intToText<true>, 0, 1, "fun[I]S"},
+    {"strlowercase", "fun[S]S", changeCase<'A', 0x20>},
+    {"struppercase", "fun[S]S", changeCase<'a', 0x20>},
+    {"atoi", "fun[S]I", atoi},
+    {"itoa", "fun[I]S", intToText<false>},
+    {"htoi", "fun[S]I", htoi},
+    {"itoh", "fun[I]S", intToText<true>},
     // encodings
-    {"strtourl", strtourl, 0, 1, "fun[S]S"},
-    {"urltostr", urltostr, 0, 1, "fun[S]S"},
-    {"bintoh", bintoh, 0, 1, "fun[S]S"},
-    {"htobin", htobin, 0, 1, "fun[S]S"},
+    {"strtourl", "fun[S]S", strtourl},
+    {"urltostr", "fun[S]S", urltostr},
+    {"bintoh", "fun[S]S", bintoh},
+    {"htobin", "fun[S]S", htobin},
     // words and lines
-    {"wordextr", wordextr, 0, 1, "fun[S]list list S"},
-    {"wordbuild", wordbuild, 0, 1, "fun[list list S] S"},
-    {"lineextr", lineextr, 0, 1, "fun[S]list S"},
+    {"wordextr", "fun[S]list list S", wordextr},
+    {"wordbuild", "fun[list list S] S", wordbuild},
+    {"lineextr", "fun[S]list S", lineextr},
     // character sets
-    {"LatinToU8", LatinToU8, 0, 1, "fun[S]S"},
-    {"U8ToLatin", U8ToLatin, 0, 2, "fun[S I]S"},
-    {"LatinToU16", LatinToU16, 0, 1, "fun[S]S"},
-    {"U16ToLatin", U16ToLatin, 0, 2, "fun[S I]S"},
-    {"U8ToU16", U8ToU16, 0, 2, "fun[S I]S"},
-    {"U16ToU8", U16ToU8, 0, 1, "fun[S]S"},
+    {"LatinToU8", "fun[S]S", LatinToU8},
+    {"U8ToLatin", "fun[S I]S", U8ToLatin},
+    {"LatinToU16", "fun[S]S", LatinToU16},
+    {"U16ToLatin", "fun[S I]S", U16ToLatin},
+    {"U8ToU16", "fun[S I]S", U8ToU16},
+    {"U16ToU8", "fun[S]S", U16ToU8},
     // signature, cipher, compression
-    {"strsign", strsign, 0, 1, "fun[S]S"},
-    {"strsigni", strsigni, 0, 1, "fun[S]I"},
-    {"strcrypt8", strcrypt8, 0, 3, "fun[S I I][S I]"},
-    {"struncrypt8", struncrypt8, 0, 3, "fun[S I I][S I]"},
-    {"zip", zip, 0, 1, "fun[S]S"},
-    {"unzip", unzip, 0, 1, "fun[S]S"},
-    {"deflate", deflate, 0, 1, "fun[S]S"},
-    {"inflate", inflate, 0, 1, "fun[S]S"},
-    {"crc32", crc32, 0, 2, "fun[S S]tab I"},
+    {"strsign", "fun[S]S", strsign},
+    {"strsigni", "fun[S]I", strsigni},
+    {"strcrypt8", "fun[S I I][S I]", strcrypt8},
+    {"struncrypt8", "fun[S I I][S I]", struncrypt8},
+    {"zip", "fun[S]S", zip},
+    {"unzip", "fun[S]S", unzip},
+    {"deflate", "fun[S]S", deflate},
+    {"inflate", "fun[S]S", inflate},
+    {"crc32", "fun[S S]tab I", crc32},
     // JSON and XML, in this order when they come:
     // strtojson fun[S]Json, jsontostr fun[Json]S, jsonstring fun[S]S, strtoxml fun[S]Xml
 };
@@ -427,10 +427,6 @@ const NativeDef STRING_DEFS[] = {
 
 namespace velta {
 
-std::span<const NativeDef> stringNatives() { return strings::STRING_DEFS; }
-
-int registerStringPackage(VmInstance* vm) {
-  return registerPackage(vm, strings::STRING_DEFS, int(std::size(strings::STRING_DEFS)), vm);
-}
+extern const NativePackage STRING_PACKAGE{"strings", strings::STRING_ROWS};
 
 }  // namespace velta

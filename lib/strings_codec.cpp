@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "lib/lzw.hpp"
+#include "runtime/lzw.hpp"
 #include "lib/signature.hpp"
 #include "lib/strings_internal.hpp"
 

@@ -23,12 +23,6 @@ inline uint8_t* newBytes(NativeArgs& arg, int64_t n, Value* out) {
   return *out ? reinterpret_cast<uint8_t*>(stringBytes(arg.vm(), *out)) : nullptr;
 }
 
-// The cell after this one, or 0 at the end of the list.
-inline Value nextCell(const VmInstance* vm, Value cell) {
-  Value t = cellTail(vm, cell);
-  return isRef(t) ? t : 0;
-}
-
 inline uint8_t foldCase(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
 
 // Value of a hex digit, -1 for any other byte.

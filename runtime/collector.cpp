@@ -99,7 +99,7 @@ static void markStep(VmInstance* vm) {
     }
     case KIND_FOREIGN: {
       ForeignPayload p = foreignGet(vm, ref);
-      if (p.marker) p.marker(vm, p.host);
+      if (p.host && p.type->marker) p.type->marker(vm, p.host);
       break;
     }
     default:
@@ -128,7 +128,7 @@ static void sweepStep(VmInstance* vm) {
   vm->wordCount -= static_cast<int32_t>(header >> 2);
   if ((header & 3) == KIND_FOREIGN) {
     ForeignPayload p = foreignGet(vm, ref);
-    if (p.finaliser) p.finaliser(vm, p.host);
+    if (p.host && p.type->finaliser) p.type->finaliser(vm, p.host);
   }
   vm->arena.free(static_cast<uint32_t>(ref) - 1, physicalWords(header));
 }

@@ -89,18 +89,26 @@ Value vmPushCString(const char* text, ExecContext* ctx) {
   return vmPushString(int64_t(std::strlen(text)), ctx, text);
 }
 
-Value vmPushForeign(ExecContext* ctx, void* host, Finaliser finaliser, Marker marker) {
+Value vmPushForeign(ExecContext* ctx, void* host, const ForeignType* type) {
   VmInstance* vm = ctx->vm;
   Value f = heapAlloc(KIND_FOREIGN, FOREIGN_LENGTH, vm);
   if (!f) {
-    if (finaliser) finaliser(vm, host);
+    if (type->finaliser) type->finaliser(vm, host);
     vmPush(ctx, NIL);
     return 0;
   }
   // Filled before the push: a push may grow the stack and run a marking step.
-  foreignSet(vm, f, ForeignPayload{host, finaliser, marker});
+  foreignSet(vm, f, ForeignPayload{host, type});
   vmPush(ctx, f);
   return f;
+}
+
+bool foreignKill(VmInstance* vm, Value v, const ForeignType& type) {
+  void* host = foreignHost(vm, v, type);
+  if (!host) return false;
+  foreignSet(vm, v, ForeignPayload{nullptr, &type});
+  if (type.finaliser) type.finaliser(vm, host);
+  return true;
 }
 
 int registerRoot(VmInstance* vm, Value block) {

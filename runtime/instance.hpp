@@ -15,7 +15,7 @@ struct ExecContext;
 struct PathContext;
 struct ProgramContext;
 struct HookWindow;
-struct NativeDef;
+struct NativeRow;
 namespace compiler { struct CompilerState; }
 
 using Finaliser = void (*)(VmInstance*, void* host);
@@ -95,7 +95,7 @@ struct VmInstance {
   // Owners outside the runtime release these at teardown.
   void (*freeCompiler)(compiler::CompilerState*) = nullptr;
   // Declares a native to the compiler while sources are being compiled: 0 or -5.
-  int (*declareNative)(VmInstance*, const NativeDef&) = nullptr;
+  int (*declareNative)(VmInstance*, const NativeRow&) = nullptr;
   void (*destroyHookWindow)(VmInstance*) = nullptr;
 };
 
@@ -124,12 +124,25 @@ inline char* stringBytes(const VmInstance* vm, Value ref) {
   return reinterpret_cast<char*>(blockWords(vm, ref) + HEADER_WORDS + 1);
 }
 
-// Foreign payload: host pointer, finaliser, marker at host width (unaligned-safe).
-struct ForeignPayload {
-  void* host;
+// The kind of host record a foreign block holds. The finaliser releases the
+// record and runs once: when the collector frees the block, or when a destroy
+// native kills the object (foreignKill). The marker greys the program values
+// the record holds; none when it holds none. Natives find a record only
+// through its type (foreignHost), so a value of another kind, forged by a
+// bytecode file that carries no types, reads as nil.
+struct ForeignType {
+  const char* name;
   Finaliser finaliser;
   Marker marker;
 };
+
+// Foreign payload at host width (unaligned-safe): the record, none once the
+// object is dead, and its type.
+struct ForeignPayload {
+  void* host;
+  const ForeignType* type;
+};
+static_assert(sizeof(ForeignPayload) == 4 * FOREIGN_PAYLOAD_WORDS);
 inline ForeignPayload foreignGet(const VmInstance* vm, Value ref) {
   ForeignPayload p;
   std::memcpy(&p, blockWords(vm, ref) + HEADER_WORDS, sizeof p);
@@ -138,6 +151,15 @@ inline ForeignPayload foreignGet(const VmInstance* vm, Value ref) {
 inline void foreignSet(const VmInstance* vm, Value ref, const ForeignPayload& p) {
   std::memcpy(blockWords(vm, ref) + HEADER_WORDS, &p, sizeof p);
 }
+// The record of v when v is a live foreign object of `type`, else none.
+inline void* foreignHost(const VmInstance* vm, Value v, const ForeignType& type) {
+  if (!isRef(v) || blockKind(vm, v) != KIND_FOREIGN) return nullptr;
+  ForeignPayload p = foreignGet(vm, v);
+  return p.type == &type ? p.host : nullptr;
+}
+// Kills a live foreign object of `type` now: the record is forgotten before
+// its finaliser runs, so nothing reaches it again. False when v is not one.
+bool foreignKill(VmInstance* vm, Value v, const ForeignType& type);
 
 // ---- write barrier ------------------------------------------------------
 
@@ -249,9 +271,10 @@ Value vmMakeTuple(ExecContext* ctx, int n);
 // cannot be allocated, pushes nil and returns 0.
 Value vmPushString(int64_t count, ExecContext* ctx, const void* bytes);
 Value vmPushCString(const char* text, ExecContext* ctx);
-// Pushes a foreign block. When it cannot be allocated, pushes nil, runs the
-// finaliser at once (nothing would ever reach the host record) and returns 0.
-Value vmPushForeign(ExecContext* ctx, void* host, Finaliser finaliser, Marker marker);
+// Pushes a foreign block of `type` over `host`. When it cannot be allocated,
+// pushes nil, runs the finaliser at once (nothing would ever reach the host
+// record) and returns 0.
+Value vmPushForeign(ExecContext* ctx, void* host, const ForeignType* type);
 // Adds `block` at the head of the root chain.
 int registerRoot(VmInstance* vm, Value block);
 

@@ -19,12 +19,10 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/floats.hpp"
 #include "platform/signals.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
-#include "runtime/sysnatives.hpp"
 
 // Handlers are labels reached by computed goto (GCC and Clang).
 #ifndef __GNUC__
@@ -267,9 +265,12 @@ bool isTailCall(const ProgramContext* program, size_t pos) {
 // The native a call goes to, when it is one the interpreter runs inline.
 Handler inlineNative(const ProgramContext* program, const uint8_t* at) {
   NativeEntry* entry = program->linkTable[size_t(operandWord(at + 1))];
-  if (entry->function == nativeHd) return H_HD;
-  if (entry->function == nativeTl) return H_TL;
-  if (entry->function == nativeSqrt) return H_SQRT;
+  switch (entry->inlined) {
+    case InlineNative::Hd: return H_HD;
+    case InlineNative::Tl: return H_TL;
+    case InlineNative::Sqrt: return H_SQRT;
+    case InlineNative::None: break;
+  }
   return H_ILLEGAL;
 }
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "host/paths.hpp"
 #include "platform/system.hpp"
-#include "lib/lzw.hpp"
 #include "runtime/disasm.hpp"
+#include "runtime/lzw.hpp"
 #include "runtime/opcodes.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/program.hpp"
 #include "runtime/registry.hpp"
 

@@ -17,9 +17,21 @@ struct StrArg {
   std::string_view view() const { return {bytes, static_cast<size_t>(length)}; }
 };
 
+// Whether v is a reference to a block of this kind.
+inline bool isBlockOf(const VmInstance* vm, Value v, BlockKind kind) { return isRef(v) && blockKind(vm, v) == kind; }
+
 // List cells are two-slot arrays [head, tail]; any non-reference ends a list.
-inline Value cellHead(const VmInstance* vm, Value cell) { return arraySlots(vm, cell)[0]; }
-inline Value cellTail(const VmInstance* vm, Value cell) { return arraySlots(vm, cell)[1]; }
+// A reference that is no cell (only a forged program makes one) reads as nil.
+inline bool isCell(const VmInstance* vm, Value v) {
+  return isRef(v) && blockHeader(vm, v) >= mkHeader(2, KIND_ARRAY) && blockKind(vm, v) == KIND_ARRAY;
+}
+inline Value cellHead(const VmInstance* vm, Value cell) { return isCell(vm, cell) ? arraySlots(vm, cell)[0] : NIL; }
+inline Value cellTail(const VmInstance* vm, Value cell) { return isCell(vm, cell) ? arraySlots(vm, cell)[1] : NIL; }
+// The cell after this one, or 0 at the end of the list.
+inline Value nextCell(const VmInstance* vm, Value cell) {
+  Value t = cellTail(vm, cell);
+  return isCell(vm, t) ? t : 0;
+}
 
 // The arguments of a native taking n of them, first argument deepest:
 //
@@ -45,15 +57,29 @@ class NativeArgs {
   // The word shifted right without sign: a 31-bit unsigned integer.
   uint32_t u31(int i) const { return static_cast<uint32_t>((*this)[i]) >> 1; }
   float f(int i) const { return floatOf((*this)[i]); }
-  // The block of a reference argument, or 0 when it is nil (or not a reference).
+  // The block of a reference argument of any kind (for polymorphic
+  // arguments), or 0 when it is nil (or not a reference).
   Value ref(int i) const {
     Value v = (*this)[i];
     return isRef(v) ? v : 0;
   }
+  // Typed arguments. A bytecode file carries no types, so a block of another
+  // kind than the type says reads as nil: one header read per argument.
   StrArg str(int i) const {
-    Value v = ref(i);
-    if (!v) return {};
+    Value v = (*this)[i];
+    if (!isKind(v, KIND_STRING)) return {};
     return {stringBytes(ctx_->vm, v), stringLength(ctx_->vm, v)};
+  }
+  // An array (a tab, tuple, list cell or struct), or 0. Index it within its
+  // blockLength: a tuple type does not promise a length either.
+  Value array(int i) const {
+    Value v = (*this)[i];
+    return isKind(v, KIND_ARRAY) ? v : 0;
+  }
+  // The record of a live foreign object of `type`, or none.
+  template <class T>
+  T* foreign(int i, const ForeignType& type) const {
+    return static_cast<T*>(foreignHost(ctx_->vm, (*this)[i], type));
   }
 
   // Keeps a value reachable until ret().
@@ -104,6 +130,8 @@ class NativeArgs {
   }
 
  private:
+  bool isKind(Value v, BlockKind kind) const { return isBlockOf(ctx_->vm, v, kind); }
+
   ExecContext* ctx_;
   int base_;
 };

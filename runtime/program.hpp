@@ -16,12 +16,16 @@ struct ExecContext;
 // leaves one result in their place, returns 0 or a negative error code.
 using NativeFn = int (*)(ExecContext* ctx, void* userData);
 
+// The natives the interpreter runs in place instead of calling them.
+enum class InlineNative : uint8_t { None, Hd, Tl, Sqrt };
+
 struct NativeEntry {
   int argCount;
   const char* name;
   NativeFn function;
   void* userData;
   NativeEntry* next;
+  InlineNative inlined;
 };
 
 // A function of the loaded program: the offset of its record in the code

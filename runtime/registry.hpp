@@ -2,23 +2,16 @@
 // fields and constructors, declared to the compiler and entered in the
 // run-time name table through which programs are linked.
 #pragma once
+#include <initializer_list>
+#include <span>
+
 #include "runtime/instance.hpp"
 #include "runtime/program.hpp"
 
 namespace velta {
 
-// One row of a package table: the name as programs write it (none for a type
-// declaration), the host function or value word, the argument count or kind,
-// and the type string.
-struct NativeDef {
-  const char* name;
-  NativeFn function;   // host functions (value >= 0)
-  Value code;          // others: the count, value word, index or number
-  int value;           // argument count >= 0, or a kind below
-  const char* type;
-};
-
 enum NativeKind : int {
+  NATIVE_FUNCTION = 0,  // a host function; its argument count comes from its type
   NATIVE_TYPE = -1,
   NATIVE_CONSTANT = -2,
   NATIVE_FIELD = -3,
@@ -26,10 +19,54 @@ enum NativeKind : int {
   NATIVE_CONSTRUCTOR0 = -5,
 };
 
-// Declares every entry to the compiler (while sources are being compiled),
-// enters every host function in the run-time table and lists the entries when
-// -dump is set. Returns 0, or -5 when a type string or constant is refused.
-[[nodiscard]] int registerPackage(VmInstance* vm, const NativeDef* defs, int n, void* userData);
+// One row of a package table, as programs see it:
+//
+//   {"strlen", "fun[S]I", strlen_, NATIVE_FUNCTION, 0, "bytes in a string"}
+//   {nullptr, "Timer", nullptr, NATIVE_TYPE, mkInt(0)}       a type and its count
+//   {"XK_Left", "I", nullptr, NATIVE_CONSTANT, mkInt(0xFF51)}
+//
+// `constant` is, by kind, the type's constructor or field count, the
+// constant's value word, the field's index or the constructor's number, each
+// as a value word. A host function's argument count is the number of argument
+// types in its type string. `inlined` marks the few natives the interpreter
+// runs without calling them.
+struct NativeRow {
+  const char* name;  // none for a type declaration
+  const char* type;  // type string; the type's name for a type declaration
+  NativeFn function = nullptr;
+  int kind = NATIVE_FUNCTION;
+  Value constant = 0;
+  const char* doc = nullptr;  // one line for the reference of natives
+  InlineNative inlined = InlineNative::None;
+};
+
+// A package: its rows in registration order, and optionally the user data
+// passed to its host functions (the instance when the package makes none) and
+// the cleanup that releases it when the instance is freed.
+struct NativePackage {
+  const char* name;
+  std::span<const NativeRow> rows;
+  // Makes the package's user data before its rows are registered: 0, or the
+  // error code that ends start-up (out of memory, a host service refused).
+  int (*makeUserData)(VmInstance* vm, void** userData) = nullptr;
+  void (*cleanup)(VmInstance* vm, void* userData) = nullptr;
+};
+
+// Registers the packages in order: makes each one's user data, declares its
+// rows to the compiler (while sources are being compiled), enters its host
+// functions in the run-time table, lists its rows when -dump is set and adds
+// its cleanup hook. Returns 0, the error code of a package that cannot start,
+// or -5 when a type string or constant is refused.
+[[nodiscard]] int registerPackages(VmInstance* vm, std::span<const NativePackage* const> packages);
+[[nodiscard]] inline int registerPackages(VmInstance* vm, std::initializer_list<const NativePackage*> packages) {
+  return registerPackages(vm, std::span(packages.begin(), packages.size()));
+}
+// One package with the given user data (no maker, no cleanup): for tests.
+[[nodiscard]] int registerPackage(VmInstance* vm, std::span<const NativeRow> rows, void* userData);
+
+// The number of argument types of a function type string ("fun[S I]S": 2),
+// or -1 when the string is not a function type.
+int nativeArity(const char* type);
 
 uint8_t nativeHash(const char* name);
 NativeEntry* nativeLookup(const char* name, const ProgramContext* program);

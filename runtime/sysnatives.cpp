@@ -1,4 +1,4 @@
-// The system packages and their registration order; machine identification, the
+// The system packages: machine identification, the
 // XML and JSON type declarations, integers, time, the log mask, machine control,
 // memory, opening documents and partial application.
 #include "runtime/sysnatives.hpp"
@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "platform/system.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/native.hpp"
@@ -41,35 +41,35 @@ int guid(ExecContext* ctx, void*) {
   return arg.retString(paths->machineGuid.data(), int64_t(paths->machineGuid.size()));
 }
 
-const NativeDef MACHINE_DEFS[] = {
-    {"ochra", ochra, 0, 0, "fun[]I"},
-    {"platform", platformName, 0, 0, "fun[]S"},
-    {"version", version, 0, 0, "fun[]S"},
-    {"guid", guid, 0, 0, "fun[]S"},
-    {"gl", gl, 0, 0, "fun[]S"},
+const NativeRow MACHINE_ROWS[] = {
+    {"ochra", "fun[]I", ochra},
+    {"platform", "fun[]S", platformName},
+    {"version", "fun[]S", version},
+    {"guid", "fun[]S", guid},
+    {"gl", "fun[]S", gl},
 };
 
 // ---- XML and JSON types (produced and consumed by the XML and JSON natives) -------
 
 // Both types are declared before the entries whose type strings name them.
-const NativeDef XML_DEFS[] = {
-    {nullptr, nullptr, mkInt(2), NATIVE_TYPE, "Xml"},
-    {nullptr, nullptr, mkInt(3), NATIVE_TYPE, "Tag"},
-    {"XmlTag", nullptr, mkInt(0), NATIVE_CONSTRUCTOR, "fun[Tag]Xml"},
-    {"XmlTxt", nullptr, mkInt(1), NATIVE_CONSTRUCTOR, "fun[S]Xml"},
-    {"tagName", nullptr, mkInt(0), NATIVE_FIELD, "fun[Tag]S"},
-    {"tagAttrib", nullptr, mkInt(1), NATIVE_FIELD, "fun[Tag]list[S S]"},
-    {"tagSub", nullptr, mkInt(2), NATIVE_FIELD, "fun[Tag]list Xml"},
+const NativeRow XML_ROWS[] = {
+    {nullptr, "Xml", nullptr, NATIVE_TYPE, mkInt(2)},
+    {nullptr, "Tag", nullptr, NATIVE_TYPE, mkInt(3)},
+    {"XmlTag", "fun[Tag]Xml", nullptr, NATIVE_CONSTRUCTOR, mkInt(0)},
+    {"XmlTxt", "fun[S]Xml", nullptr, NATIVE_CONSTRUCTOR, mkInt(1)},
+    {"tagName", "fun[Tag]S", nullptr, NATIVE_FIELD, mkInt(0)},
+    {"tagAttrib", "fun[Tag]list[S S]", nullptr, NATIVE_FIELD, mkInt(1)},
+    {"tagSub", "fun[Tag]list Xml", nullptr, NATIVE_FIELD, mkInt(2)},
 };
 
-const NativeDef JSON_DEFS[] = {
-    {nullptr, nullptr, mkInt(6), NATIVE_TYPE, "Json"},
-    {"JsonString", nullptr, mkInt(0), NATIVE_CONSTRUCTOR, "fun[S]Json"},
-    {"JsonNumber", nullptr, mkInt(1), NATIVE_CONSTRUCTOR, "fun[F]Json"},
-    {"JsonObj", nullptr, mkInt(2), NATIVE_CONSTRUCTOR, "fun[list [S Json]]Json"},
-    {"JsonArray", nullptr, mkInt(3), NATIVE_CONSTRUCTOR, "fun[tab Json]Json"},
-    {"JsonBool", nullptr, mkInt(4), NATIVE_CONSTRUCTOR, "fun[I]Json"},
-    {"JsonNull", nullptr, mkInt(5), NATIVE_CONSTRUCTOR0, "Json"},
+const NativeRow JSON_ROWS[] = {
+    {nullptr, "Json", nullptr, NATIVE_TYPE, mkInt(6)},
+    {"JsonString", "fun[S]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(0)},
+    {"JsonNumber", "fun[F]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(1)},
+    {"JsonObj", "fun[list [S Json]]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(2)},
+    {"JsonArray", "fun[tab Json]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(3)},
+    {"JsonBool", "fun[I]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(4)},
+    {"JsonNull", "Json", nullptr, NATIVE_CONSTRUCTOR0, mkInt(5)},
 };
 
 // ---- integers and random numbers ------------------------------------------------
@@ -103,12 +103,12 @@ int srand(ExecContext* ctx, void*) {
   return arg.ret(arg[0]);
 }
 
-const NativeDef INTEGER_DEFS[] = {
-    {"abs", abs, 0, 1, "fun[I]I"},
-    {"min", min, 0, 2, "fun[I I]I"},
-    {"max", max, 0, 2, "fun[I I]I"},
-    {"rand", rand, 0, 0, "fun[]I"},
-    {"srand", srand, 0, 1, "fun[I]I"},
+const NativeRow INTEGER_ROWS[] = {
+    {"abs", "fun[I]I", abs},
+    {"min", "fun[I I]I", min},
+    {"max", "fun[I I]I", max},
+    {"rand", "fun[]I", rand},
+    {"srand", "fun[I]I", srand},
 };
 
 // ---- time -------------------------------------------------------------------------
@@ -265,22 +265,22 @@ int execOpen(ExecContext* ctx, void*) {
   return arg.ret(arg[0]);
 }
 
-const NativeDef CONTROL_DEFS[] = {
-    {"time", time, 0, 0, "fun[]I"},
-    {"time_ms", time_ms, 0, 0, "fun[]I"},
-    {"ctime", ctime, 0, 1, "fun[I]S"},
-    {"localtime", brokenDown<localtime_r>, 0, 1, "fun[I][I I I I I I I I]"},
-    {"gmtime", brokenDown<gmtime_r>, 0, 1, "fun[I][I I I I I I I I]"},
-    {"mktime", mktime, 0, 6, "fun[I I I I I I]I"},
-    {"getlogmask", getlogmask, 0, 0, "fun[]I"},
-    {"setlogmask", setlogmask, 0, 1, "fun[I]I"},
-    {"LOG_SYSTEM", nullptr, mkInt(-17), NATIVE_CONSTANT, "I"},
-    {"LOG_USER", nullptr, mkInt(16), NATIVE_CONSTANT, "I"},
-    {"exit", stopMachine<1>, 0, 0, "fun[]I"},
-    {"exitandkill", stopMachine<2>, 0, 0, "fun[]I"},
-    {"memorystats", memorystats, 0, 0, "fun[][I I I I I]"},
-    {"gc", gc, 0, 0, "fun[]I"},
-    {"execOpen", execOpen, 0, 1, "fun[S]S"},
+const NativeRow CONTROL_ROWS[] = {
+    {"time", "fun[]I", time},
+    {"time_ms", "fun[]I", time_ms},
+    {"ctime", "fun[I]S", ctime},
+    {"localtime", "fun[I][I I I I I I I I]", brokenDown<localtime_r>},
+    {"gmtime", "fun[I][I I I I I I I I]", brokenDown<gmtime_r>},
+    {"mktime", "fun[I I I I I I]I", mktime},
+    {"getlogmask", "fun[]I", getlogmask},
+    {"setlogmask", "fun[I]I", setlogmask},
+    {"LOG_SYSTEM", "I", nullptr, NATIVE_CONSTANT, mkInt(-17)},
+    {"LOG_USER", "I", nullptr, NATIVE_CONSTANT, mkInt(16)},
+    {"exit", "fun[]I", stopMachine<1>},
+    {"exitandkill", "fun[]I", stopMachine<2>},
+    {"memorystats", "fun[][I I I I I]", memorystats},
+    {"gc", "fun[]I", gc},
+    {"execOpen", "fun[S]S", execOpen},
 };
 
 // ---- partial application ------------------------------------------------------------------
@@ -294,49 +294,35 @@ int fixarg(ExecContext* ctx, void*) {
   return arg.retTuple(2);
 }
 
-const NativeDef FIXARG_DEFS[] = {
-    {"fixarg1", fixarg, 0, 2, "fun[fun[u0]u100 u0]fun[]u100"},
-    {"fixarg2", fixarg, 0, 2, "fun[fun[u1 u0]u100 u0]fun[u1]u100"},
-    {"fixarg3", fixarg, 0, 2, "fun[fun[u1 u2 u0]u100 u0]fun[u1 u2]u100"},
-    {"fixarg4", fixarg, 0, 2, "fun[fun[u1 u2 u3 u0]u100 u0]fun[u1 u2 u3]u100"},
-    {"fixarg5", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u0]u100 u0]fun[u1 u2 u3 u4]u100"},
-    {"fixarg6", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u0]u100 u0]fun[u1 u2 u3 u4 u5]u100"},
-    {"fixarg7", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6]u100"},
-    {"fixarg8", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7]u100"},
-    {"fixarg9", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8]u100"},
-    {"fixarg10", fixarg, 0, 2, "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9]u100"},
-    {"fixarg11", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10]u100"},
-    {"fixarg12", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11]u100"},
-    {"fixarg13", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12]u100"},
-    {"fixarg14", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 "
-     "u13]u100"},
-    {"fixarg15", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 "
-     "u12 u13 u14]u100"},
-    {"fixarg16", fixarg, 0, 2,
-     "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u15 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 "
-     "u11 u12 u13 u14 u15]u100"},
+const NativeRow FIXARG_ROWS[] = {
+    {"fixarg1", "fun[fun[u0]u100 u0]fun[]u100", fixarg},
+    {"fixarg2", "fun[fun[u1 u0]u100 u0]fun[u1]u100", fixarg},
+    {"fixarg3", "fun[fun[u1 u2 u0]u100 u0]fun[u1 u2]u100", fixarg},
+    {"fixarg4", "fun[fun[u1 u2 u3 u0]u100 u0]fun[u1 u2 u3]u100", fixarg},
+    {"fixarg5", "fun[fun[u1 u2 u3 u4 u0]u100 u0]fun[u1 u2 u3 u4]u100", fixarg},
+    {"fixarg6", "fun[fun[u1 u2 u3 u4 u5 u0]u100 u0]fun[u1 u2 u3 u4 u5]u100", fixarg},
+    {"fixarg7", "fun[fun[u1 u2 u3 u4 u5 u6 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6]u100", fixarg},
+    {"fixarg8", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7]u100", fixarg},
+    {"fixarg9", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8]u100", fixarg},
+    {"fixarg10", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9]u100", fixarg},
+    {"fixarg11", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10]u100", fixarg},
+    {"fixarg12", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11]u100", fixarg},
+    {"fixarg13", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12]u100", fixarg},
+    {"fixarg14", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 "
+     "u13]u100", fixarg},
+    {"fixarg15", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 "
+     "u12 u13 u14]u100", fixarg},
+    {"fixarg16", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u15 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 "
+     "u11 u12 u13 u14 u15]u100", fixarg},
 };
 
 }  // namespace
 
-std::span<const NativePackage> systemPackages() {
-  static const NativePackage PACKAGES[] = {
-      {"machine", MACHINE_DEFS},   {"xml types", XML_DEFS}, {"json type", JSON_DEFS},
-      {"integers", INTEGER_DEFS},  {"lists", listNatives()}, {"tables", tableNatives()},
-      {"console", echoNatives()},  {"time and control", CONTROL_DEFS}, {"partial application", FIXARG_DEFS},
-  };
-  return PACKAGES;
-}
-
-int registerSystemPackages(VmInstance* vm) {
-  for (const NativePackage& p : systemPackages())
-    if (int err = registerPackage(vm, p.defs.data(), static_cast<int>(p.defs.size()), vm)) return err;
-  return OK;
-}
+extern const NativePackage MACHINE_PACKAGE{"machine", MACHINE_ROWS};
+extern const NativePackage XML_TYPES_PACKAGE{"xml types", XML_ROWS};
+extern const NativePackage JSON_TYPE_PACKAGE{"json type", JSON_ROWS};
+extern const NativePackage INTEGER_PACKAGE{"integers", INTEGER_ROWS};
+extern const NativePackage CONTROL_PACKAGE{"time and control", CONTROL_ROWS};
+extern const NativePackage FIXARG_PACKAGE{"partial application", FIXARG_ROWS};
 
 }  // namespace velta

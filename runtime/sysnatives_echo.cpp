@@ -116,28 +116,28 @@ int tabFecho(ExecContext* ctx, void*) {
 
 using enum Elem;
 
-const NativeDef ECHO_DEFS[] = {
-    {"Iecho", echo<I, false>, 0, 1, "fun[u0]u0"},
-    {"Secho", Secho, 0, 1, "fun[S]S"},
-    {"Fecho", echo<F, false>, 0, 1, "fun[F]F"},
-    {"Iecholn", echo<I, true>, 0, 1, "fun[u0]u0"},
-    {"Secholn", echo<S, true>, 0, 1, "fun[S]S"},
-    {"Fecholn", echo<F, true>, 0, 1, "fun[F]F"},
-    {"listIecho", listEcho<I, false>, 0, 1, "fun[list I]list I"},
-    {"listSecho", listEcho<S, false>, 0, 1, "fun[list S]list S"},
-    {"listFecho", listEcho<F, false>, 0, 1, "fun[list F]list F"},
-    {"listIecholn", listEcho<I, true>, 0, 1, "fun[list I]list I"},
-    {"listSecholn", listEcho<S, true>, 0, 1, "fun[list S]list S"},
-    {"listFecholn", listEcho<F, true>, 0, 1, "fun[list F]list F"},
-    {"listlistIecho", listlistEcho<I>, 0, 1, "fun[list list I]list list I"},
-    {"listlistSecho", listlistEcho<S>, 0, 1, "fun[list list S]list list S"},
-    {"listlistFecho", listlistEcho<F>, 0, 1, "fun[list list F]list list F"},
-    {"tabFecho", tabFecho<false>, 0, 1, "fun[tab F]tab F"},
-    {"tabFecholn", tabFecho<true>, 0, 1, "fun[tab F]tab F"},
+const NativeRow ECHO_ROWS[] = {
+    {"Iecho", "fun[u0]u0", echo<I, false>},
+    {"Secho", "fun[S]S", Secho},
+    {"Fecho", "fun[F]F", echo<F, false>},
+    {"Iecholn", "fun[u0]u0", echo<I, true>},
+    {"Secholn", "fun[S]S", echo<S, true>},
+    {"Fecholn", "fun[F]F", echo<F, true>},
+    {"listIecho", "fun[list I]list I", listEcho<I, false>},
+    {"listSecho", "fun[list S]list S", listEcho<S, false>},
+    {"listFecho", "fun[list F]list F", listEcho<F, false>},
+    {"listIecholn", "fun[list I]list I", listEcho<I, true>},
+    {"listSecholn", "fun[list S]list S", listEcho<S, true>},
+    {"listFecholn", "fun[list F]list F", listEcho<F, true>},
+    {"listlistIecho", "fun[list list I]list list I", listlistEcho<I>},
+    {"listlistSecho", "fun[list list S]list list S", listlistEcho<S>},
+    {"listlistFecho", "fun[list list F]list list F", listlistEcho<F>},
+    {"tabFecho", "fun[tab F]tab F", tabFecho<false>},
+    {"tabFecholn", "fun[tab F]tab F", tabFecho<true>},
 };
 
 }  // namespace
 
-std::span<const NativeDef> echoNatives() { return ECHO_DEFS; }
+extern const NativePackage CONSOLE_PACKAGE{"console", ECHO_ROWS};
 
 }  // namespace velta

@@ -7,7 +7,9 @@
 
 namespace velta {
 
-// Outside the anonymous namespace: the interpreter runs calls to these inline.
+namespace {
+
+// The interpreter runs calls to these two in place (see their rows).
 int nativeHd(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   Value l = arg.ref(0);
@@ -18,14 +20,6 @@ int nativeTl(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   Value l = arg.ref(0);
   return arg.ret(l ? cellTail(arg.vm(), l) : NIL);
-}
-
-namespace {
-
-// The cell after this one, or 0 at the end of the list.
-Value nextCell(const VmInstance* vm, Value cell) {
-  Value t = cellTail(vm, cell);
-  return isRef(t) ? t : 0;
 }
 
 int64_t cellCount(const VmInstance* vm, Value list) {
@@ -100,18 +94,18 @@ int switchOnString(ExecContext* ctx, void*) {
 constexpr auto listswitchstr = switchOnString<equalBytes>;
 constexpr auto listswitchstri = switchOnString<equalIgnoringCase>;
 
-const NativeDef LIST_DEFS[] = {
-    {"hd", nativeHd, 0, 1, "fun[list u0]u0"},
-    {"tl", nativeTl, 0, 1, "fun[list u0]list u0"},
-    {"listlen", listlen, 0, 1, "fun[list u0]I"},
-    {"listnth", listnth, 0, 2, "fun[list u0 I]u0"},
-    {"listend", listend, 0, 2, "fun[list u0 I]list u0"},
-    {"listswitch", listswitch, 0, 2, "fun[list[u0 u1]u0]u1"},
-    {"listswitchl", listswitch, 0, 2, "fun[list list u0 u0]list u0"},
-    {"listswitchstr", listswitchstr, 0, 2, "fun[list[S u0]S]u0"},
-    {"listswitchlstr", listswitchstr, 0, 2, "fun[list list S S]list S"},
-    {"listswitchstri", listswitchstri, 0, 2, "fun[list[S u0]S]u0"},
-    {"listswitchlstri", listswitchstri, 0, 2, "fun[list list S S]list S"},
+const NativeRow LIST_ROWS[] = {
+    {"hd", "fun[list u0]u0", nativeHd, NATIVE_FUNCTION, 0, nullptr, InlineNative::Hd},
+    {"tl", "fun[list u0]list u0", nativeTl, NATIVE_FUNCTION, 0, nullptr, InlineNative::Tl},
+    {"listlen", "fun[list u0]I", listlen},
+    {"listnth", "fun[list u0 I]u0", listnth},
+    {"listend", "fun[list u0 I]list u0", listend},
+    {"listswitch", "fun[list[u0 u1]u0]u1", listswitch},
+    {"listswitchl", "fun[list list u0 u0]list u0", listswitch},
+    {"listswitchstr", "fun[list[S u0]S]u0", listswitchstr},
+    {"listswitchlstr", "fun[list list S S]list S", listswitchstr},
+    {"listswitchstri", "fun[list[S u0]S]u0", listswitchstri},
+    {"listswitchlstri", "fun[list list S S]list S", listswitchstri},
 };
 
 // ---- tables -----------------------------------------------------------------
@@ -205,21 +199,21 @@ int tabcatlist(ExecContext* ctx, void*) {
   return arg.ret(tab);
 }
 
-const NativeDef TABLE_DEFS[] = {
-    {"newtab", newtab, 0, 2, "fun[I u0]tab u0"},
-    {"tablen", tablen, 0, 1, "fun[tab u0]I"},
-    {"tabtolist", tabToList<false>, 0, 1, "fun[tab u0]list u0"},
-    {"tabtolistR", tabToList<true>, 0, 1, "fun[tab u0]list u0"},
-    {"listtotab", listToTab<false>, 0, 1, "fun[list u0]tab u0"},
-    {"listtotabR", listToTab<true>, 0, 1, "fun[list u0]tab u0"},
-    {"tabtostr", tabtostr, 0, 1, "fun[tab I]S"},
-    {"strtotab", strtotab, 0, 1, "fun[S]tab I"},
-    {"tabcatlist", tabcatlist, 0, 1, "fun[list tab u0]tab u0"},
+const NativeRow TABLE_ROWS[] = {
+    {"newtab", "fun[I u0]tab u0", newtab},
+    {"tablen", "fun[tab u0]I", tablen},
+    {"tabtolist", "fun[tab u0]list u0", tabToList<false>},
+    {"tabtolistR", "fun[tab u0]list u0", tabToList<true>},
+    {"listtotab", "fun[list u0]tab u0", listToTab<false>},
+    {"listtotabR", "fun[list u0]tab u0", listToTab<true>},
+    {"tabtostr", "fun[tab I]S", tabtostr},
+    {"strtotab", "fun[S]tab I", strtotab},
+    {"tabcatlist", "fun[list tab u0]tab u0", tabcatlist},
 };
 
 }  // namespace
 
-std::span<const NativeDef> listNatives() { return LIST_DEFS; }
-std::span<const NativeDef> tableNatives() { return TABLE_DEFS; }
+extern const NativePackage LIST_PACKAGE{"lists", LIST_ROWS};
+extern const NativePackage TABLE_PACKAGE{"tables", TABLE_ROWS};
 
 }  // namespace velta

@@ -1,5 +1,6 @@
 // The value word and the heap block layout shared by every part of Velta.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,17 @@ inline float floatOf(Value v) {
   std::memcpy(&f, &bits, 4);
   return f;
 }
+// The float a value word holds, exactly as stored: nil (the word 1) reads as
+// the smallest positive subnormal, which is what the float natives compute with.
+inline float rawFloat(Value v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+// A result computed in double, rounded to single precision, low bit cleared.
+inline Value floatWord(double d) { return mkFloat(static_cast<float>(d)); }
+// `sqrt` of a float word, as the native computes it and the interpreter runs it inline.
+inline Value floatSqrt(Value v) { return floatWord(std::sqrt(static_cast<double>(rawFloat(v)))); }
 
 // Heap block, in 32-bit words from the block's offset:
 //
@@ -40,13 +52,13 @@ inline float floatOf(Value v) {
 //   +2  next     value of the next block in the block list, 0 ending it
 //   +3  payload  length words
 //
-// A foreign block has length 3 in its header but its payload holds three
-// host-width fields (host pointer, finaliser, marker): six words on a 64-bit host.
+// A foreign block has length 3 in its header but its payload holds two
+// host-width fields (host pointer, foreign type): four words on a 64-bit host.
 enum BlockKind : uint32_t { KIND_STRING = 0, KIND_ARRAY = 1, KIND_FOREIGN = 2 };
 
 constexpr uint32_t HEADER_WORDS = 3;
 constexpr uint32_t FOREIGN_LENGTH = 3;
-constexpr uint32_t FOREIGN_PAYLOAD_WORDS = 3 * sizeof(void*) / 4;
+constexpr uint32_t FOREIGN_PAYLOAD_WORDS = 2 * sizeof(void*) / 4;
 // Largest block payload in words (1 GiB blocks).
 constexpr uint32_t MAX_BLOCK_WORDS = (1u << 30) / 4 - HEADER_WORDS;
 

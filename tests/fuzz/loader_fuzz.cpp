@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/interpreter.hpp"
 #include "runtime/loader.hpp"
 #include "runtime/opcodes.hpp"
@@ -35,10 +35,10 @@ int stopNative(ExecContext* ctx, void*) {
   return 0;
 }
 
-const NativeDef NATIVES[] = {
-    {"pair", pairNative, 0, 2, "fun[u0 u1][u0 u1]"},
-    {"extra", extraNative, 0, 1, "fun[u0]u0"},
-    {"stop", stopNative, 0, 0, "fun[]I"},
+const NativeRow NATIVES[] = {
+    {"pair", "fun[u0 u1][u0 u1]", pairNative},
+    {"extra", "fun[u0]u0", extraNative},
+    {"stop", "fun[]I", stopNative},
 };
 
 constexpr uint64_t kInstructionCap = 20000;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PathContext paths;
   paths.currentDir = "/";
   VmInstance* vm = vmCreate(&paths, &quiet);
-  if (!vm || registerPackage(vm, NATIVES, int(sizeof NATIVES / sizeof NATIVES[0]), nullptr) != 0) std::abort();
+  if (!vm || registerPackage(vm, NATIVES, nullptr) != 0) std::abort();
   vmPushCString("argument", vm->mainContext);
   vm->program->argCount = 1;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/lzw.hpp"
+#include "runtime/lzw.hpp"
 
 namespace {
 

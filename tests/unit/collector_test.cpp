@@ -20,11 +20,15 @@ void probeMarker(VmInstance* vm, void* host) {
   writeBarrier(vm, p->held);
 }
 
+const ForeignType PROBE{"probe", probeFinaliser, nullptr};
+const ForeignType MARKED_PROBE{"marked probe", probeFinaliser, probeMarker};
+const ForeignType PLAIN{"plain", nullptr, nullptr};
+
 using CollectorTest = VmTest;
 
 TEST_F(CollectorTest, BlockBornDuringMarkingSurvivesOnlyItsOwnCycle) {
   Probe probe;
-  vmPushForeign(ctx, &probe, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &probe, &PROBE);
   vmDrop(ctx, 1);
   finishCycle();
   EXPECT_FALSE(probe.freed) << "born black: kept by the cycle it was born in";
@@ -37,7 +41,7 @@ TEST_F(CollectorTest, BarrierKeepsValueStoredIntoScannedArray) {
     Probe probe;
     Value array = heapAlloc(KIND_ARRAY, 1, vm);
     vmPush(ctx, array);
-    Value foreign = vmPushForeign(ctx, &probe, probeFinaliser, nullptr);
+    Value foreign = vmPushForeign(ctx, &probe, &PROBE);
     finishCycle();  // both survive; in the new cycle both are white
     vmSlot(ctx, ctx->sp) = NIL;  // the probe is now held by nothing the collector sees
     while (vm->greyList) gcStep(1, vm);  // scan everything reachable; still marking
@@ -57,8 +61,8 @@ TEST_F(CollectorTest, BarrierKeepsValueStoredIntoScannedArray) {
 // stack only up to its top, so what lies above keeps nothing alive.
 TEST_F(CollectorTest, SlotsAboveTheStackTopKeepNothingAlive) {
   Probe above, below;
-  vmPushForeign(ctx, &below, probeFinaliser, nullptr);
-  vmPushForeign(ctx, &above, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &below, &PROBE);
+  vmPushForeign(ctx, &above, &PROBE);
   ctx->sp--;  // as a return does: the slot still holds the block
   finishCycle();
   finishCycle();
@@ -80,12 +84,12 @@ TEST_F(CollectorTest, LargeArrayIsMarkedInPiecesAndKeepsWhatItHolds) {
   Probe kept, stored, moved;
   Value array = heapAlloc(KIND_ARRAY, N, vm);
   vmPush(ctx, array);
-  vmPushForeign(ctx, &kept, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &kept, &PROBE);
   storeSlot(vmTop(ctx), vm, N - 1, array);
-  vmPushForeign(ctx, &moved, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &moved, &PROBE);
   storeSlot(vmTop(ctx), vm, N - 2, array);
   vmDrop(ctx, 2);
-  Value foreign = vmPushForeign(ctx, &stored, probeFinaliser, nullptr);
+  Value foreign = vmPushForeign(ctx, &stored, &PROBE);
   finishCycle();  // all survive and are white in the new cycle
   vmSlot(ctx, ctx->sp) = NIL;
   int steps = 0;
@@ -109,11 +113,11 @@ TEST_F(CollectorTest, LargeArrayIsMarkedInPiecesAndKeepsWhatItHolds) {
 TEST_F(CollectorTest, ForeignBlocksWithAndWithoutFinaliserOrMarker) {
   Probe plain, marked;
   int32_t before = vm->blockCount;
-  vmPushForeign(ctx, &plain, nullptr, nullptr);
-  vmPushForeign(ctx, &marked, probeFinaliser, probeMarker);
+  vmPushForeign(ctx, &plain, &PLAIN);
+  vmPushForeign(ctx, &marked, &MARKED_PROBE);
   // The marked record alone holds a second probe.
   Probe inner;
-  vmPushForeign(ctx, &inner, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &inner, &PROBE);
   marked.held = vmTop(ctx);
   vmDrop(ctx, 1);
   finishCycle();
@@ -198,11 +202,11 @@ TEST_F(CollectorTest, LargeGarbageForcesTwoFullCollections) {
 
 TEST_F(CollectorTest, TeardownFinalisesEveryForeignBlock) {
   Probe onStack, rooted, garbage;
-  vmPushForeign(ctx, &onStack, probeFinaliser, nullptr);
-  vmPushForeign(ctx, &rooted, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &onStack, &PROBE);
+  vmPushForeign(ctx, &rooted, &PROBE);
   storeSlot(vmTop(ctx), vm, 0, vm->logRoot);
   vmDrop(ctx, 1);
-  vmPushForeign(ctx, &garbage, probeFinaliser, nullptr);
+  vmPushForeign(ctx, &garbage, &PROBE);
   vmDrop(ctx, 1);
   vmFree(vm);
   vm = nullptr;

@@ -75,7 +75,7 @@ class FilesTest : public NativeTest {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = std::string(pattern) + "/";
     paths.currentDir = dir;  // the process stays where it is
-    ASSERT_EQ(registerFilePackages(vm), OK);
+    ASSERT_EQ(registerPackages(vm, {&FILE_PACKAGE, &FILE_STREAM_PACKAGE}), OK);
   }
   void TearDown() override {
     VmTest::TearDown();

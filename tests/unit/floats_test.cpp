@@ -83,7 +83,7 @@ class FloatsTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    ASSERT_EQ(registerFloatPackage(vm), OK);
+    ASSERT_EQ(registerPackages(vm, {&FLOAT_PACKAGE}), OK);
   }
 
   // Builders: each result stays on the stack.
@@ -123,7 +123,7 @@ TEST_F(FloatsCompilerTest, EveryEntryDeclaresAndDumpsInOrder) {
   logger.mask = LOG_COMPILER;
   vm->dump = 1;
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(registerFloatPackage(vm), OK);
+  ASSERT_EQ(registerPackages(vm, {&FLOAT_PACKAGE}), OK);
   std::string dump = ::testing::internal::GetCapturedStdout();
   std::istringstream err(errors.text());
   for (std::string line; std::getline(err, line);)

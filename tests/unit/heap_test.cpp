@@ -74,20 +74,43 @@ TEST_F(HeapTest, RequestsBeyondTheBlockLimitGiveNoBlock) {
   EXPECT_NE(out.find("malloc 1073741824 returns null\n"), std::string::npos) << out;
 }
 
+const ForeignType COUNTED{"counted", [](VmInstance*, void* host) { ++*static_cast<int*>(host); }, nullptr};
+const ForeignType OTHER{"other", nullptr, nullptr};
+
 TEST_F(HeapTest, ForeignBlockKeepsItsHostFields) {
   int record = 0;
-  Finaliser fin = [](VmInstance*, void* host) { ++*static_cast<int*>(host); };
-  Value f = vmPushForeign(ctx, &record, fin, nullptr);
+  Value f = vmPushForeign(ctx, &record, &COUNTED);
   ASSERT_NE(f, 0);
   EXPECT_EQ(blockHeader(vm, f), 14u);
   ForeignPayload p = foreignGet(vm, f);
   EXPECT_EQ(p.host, &record);
-  EXPECT_EQ(p.finaliser, fin);
-  EXPECT_EQ(p.marker, nullptr);
+  EXPECT_EQ(p.type, &COUNTED);
   vmDrop(ctx, 1);
   finishCycle();
   finishCycle();
   EXPECT_EQ(record, 1) << "finalised once, while the record still exists";
+}
+
+// Natives reach a record only through its own type; a killed object is dead
+// for them and for the collector.
+TEST_F(HeapTest, ForeignRecordsAreFoundByTypeAndKilledOnce) {
+  int record = 0;
+  Value f = vmPushForeign(ctx, &record, &COUNTED);
+  Value s = vmPushCString("not a record", ctx);
+  EXPECT_EQ(foreignHost(vm, f, COUNTED), &record);
+  EXPECT_EQ(foreignHost(vm, f, OTHER), nullptr);
+  EXPECT_EQ(foreignHost(vm, s, COUNTED), nullptr);
+  EXPECT_EQ(foreignHost(vm, NIL, COUNTED), nullptr);
+  EXPECT_EQ(foreignHost(vm, mkInt(7), COUNTED), nullptr);
+  EXPECT_FALSE(foreignKill(vm, f, OTHER));
+  EXPECT_TRUE(foreignKill(vm, f, COUNTED));
+  EXPECT_EQ(record, 1);
+  EXPECT_FALSE(foreignKill(vm, f, COUNTED));
+  EXPECT_EQ(foreignHost(vm, f, COUNTED), nullptr);
+  vmDrop(ctx, 2);
+  finishCycle();
+  finishCycle();
+  EXPECT_EQ(record, 1) << "the collector does not finalise a dead object again";
 }
 
 TEST_F(HeapTest, FreedMemoryIsReused) {

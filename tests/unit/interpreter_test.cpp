@@ -56,10 +56,10 @@ int oomNative(ExecContext* ctx, void*) {  // () -> nil, as if a push had failed
   return 0;
 }
 
-const NativeDef TEST_NATIVES[] = {
-    {"pair", pairNative, 0, 2, "fun[u0 u1][u0 u1]"}, {"extra", extraNative, 0, 1, "fun[u0]u0"},
-    {"fail", failNative, 0, 0, "fun[]I"},            {"stop", stopNative, 0, 0, "fun[]I"},
-    {"apply", applyNative, 0, 2, "fun[fun[u0]u1 u0]u1"}, {"oom", oomNative, 0, 0, "fun[]I"},
+const NativeRow TEST_NATIVES[] = {
+    {"pair", "fun[u0 u1][u0 u1]", pairNative}, {"extra", "fun[u0]u0", extraNative},
+    {"fail", "fun[]I", failNative},            {"stop", "fun[]I", stopNative},
+    {"apply", "fun[fun[u0]u1 u0]u1", applyNative}, {"oom", "fun[]I", oomNative},
 };
 
 std::string floatWord(float f) { return std::to_string(intOf(mkFloat(f))); }
@@ -73,7 +73,7 @@ class InterpreterTest : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    ASSERT_EQ(registerPackage(vm, TEST_NATIVES, int(std::size(TEST_NATIVES)), nullptr), 0);
+    ASSERT_EQ(registerPackage(vm, TEST_NATIVES, nullptr), 0);
   }
 
   // The standard program around a body (nargs 0, nlocals 4) that leaves one value.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/decimal.hpp"
 
 namespace velta::compiler {

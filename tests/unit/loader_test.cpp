@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image_builder.hpp"
-#include "lib/lzw.hpp"
+#include "runtime/lzw.hpp"
 #include "runtime/interpreter.hpp"
 #include "runtime/program.hpp"
 #include "runtime/registry.hpp"
@@ -28,7 +28,7 @@ int pairNative(ExecContext* ctx, void*) {
   return 0;
 }
 
-const NativeDef NATIVES[] = {{"pair", pairNative, 0, 2, "fun[u0 u1][u0 u1]"}};
+const NativeRow NATIVES[] = {{"pair", "fun[u0 u1][u0 u1]", pairNative}};
 
 constexpr char BAD_MEMORY_IMAGE[] = "Interpreter : bad binary format '(memory)'\n";
 
@@ -61,7 +61,7 @@ class LoaderTest : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    ASSERT_EQ(registerPackage(vm, NATIVES, 1, nullptr), 0);
+    ASSERT_EQ(registerPackage(vm, NATIVES, nullptr), 0);
     char pattern[] = "/tmp/velta_loader_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
@@ -484,7 +484,7 @@ TEST_F(LoaderTest, RandomDamageNeverCrashes) {
     quiet.enabled = 0;
     VmInstance* fresh = vmCreate(&paths, &quiet);
     ASSERT_NE(fresh, nullptr);
-    ASSERT_EQ(registerPackage(fresh, NATIVES, 1, nullptr), 0);
+    ASSERT_EQ(registerPackage(fresh, NATIVES, nullptr), 0);
     int rc = loadProgramImage(fresh, bytes.data(), bytes.size());
     EXPECT_TRUE(rc == OK || rc == ERR_FILE || rc == ERR_LINK) << rc;
     if (rc == OK) {

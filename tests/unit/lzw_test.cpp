@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/lzw.hpp"
+#include "runtime/lzw.hpp"
 
 namespace velta {
 namespace {

@@ -1,5 +1,5 @@
 // Path normalisation, resolution, current directory and directory creation.
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,6 +3,8 @@
 
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
+#include "compiler/types.hpp"
+#include "host/machine.hpp"
 #include "native_fixture.hpp"
 
 namespace velta::testing {
@@ -11,24 +13,22 @@ namespace {
 int nativeA(ExecContext*, void*) { return 0; }
 int nativeB(ExecContext*, void*) { return 0; }
 
-const NativeDef PACKAGE[] = {
-    {"ask", nativeA, 0, 1, "fun[S]S"},
-    {"Ask", nativeB, 0, 1, "fun[S]I"},
-    {"askl", nativeA, 0, 2, "fun[S I]S"},  // shares its function with ask
-    {nullptr, nullptr, mkInt(2), NATIVE_TYPE, "Shape"},
-    {"Circle", nullptr, mkInt(0), NATIVE_CONSTRUCTOR, "fun[I]Shape"},
-    {"Empty", nullptr, mkInt(1), NATIVE_CONSTRUCTOR0, "Shape"},
-    {nullptr, nullptr, mkInt(1), NATIVE_TYPE, "Box"},
-    {"boxSize", nullptr, mkInt(0), NATIVE_FIELD, "fun[Box]I"},
-    {"ASK_MAX", nullptr, mkInt(16), NATIVE_CONSTANT, "I"},
-    {"ASK_NONE", nullptr, NIL, NATIVE_CONSTANT, "S"},
+const NativeRow PACKAGE[] = {
+    {"ask", "fun[S]S", nativeA},
+    {"Ask", "fun[S]I", nativeB},
+    {"askl", "fun[S I]S", nativeA},  // shares its function with ask
+    {nullptr, "Shape", nullptr, NATIVE_TYPE, mkInt(2)},
+    {"Circle", "fun[I]Shape", nullptr, NATIVE_CONSTRUCTOR, mkInt(0)},
+    {"Empty", "Shape", nullptr, NATIVE_CONSTRUCTOR0, mkInt(1)},
+    {nullptr, "Box", nullptr, NATIVE_TYPE, mkInt(1)},
+    {"boxSize", "fun[Box]I", nullptr, NATIVE_FIELD, mkInt(0)},
+    {"ASK_MAX", "I", nullptr, NATIVE_CONSTANT, mkInt(16)},
+    {"ASK_NONE", "S", nullptr, NATIVE_CONSTANT, NIL},
 };
-constexpr int COUNT = sizeof PACKAGE / sizeof PACKAGE[0];
-
 using RegistryTest = VmTest;
 
 TEST_F(RegistryTest, HostFunctionsAreFoundByExactName) {
-  ASSERT_EQ(registerPackage(vm, PACKAGE, COUNT, &logger), OK);
+  ASSERT_EQ(registerPackage(vm, PACKAGE, &logger), OK);
   NativeEntry* a = nativeLookup("ask", vm->program);
   NativeEntry* b = nativeLookup("Ask", vm->program);
   NativeEntry* l = nativeLookup("askl", vm->program);
@@ -41,15 +41,15 @@ TEST_F(RegistryTest, HostFunctionsAreFoundByExactName) {
   EXPECT_EQ(nativeLookup("Circle", vm->program), nullptr) << "only host functions are linked";
   EXPECT_EQ(nativeLookup("as", vm->program), nullptr);
 
-  const NativeDef later[] = {{"ask", nativeB, 0, 3, "fun[S S S]S"}};
-  ASSERT_EQ(registerPackage(vm, later, 1, nullptr), OK);
+  const NativeRow later[] = {{"ask", "fun[S S S]S", nativeB}};
+  ASSERT_EQ(registerPackage(vm, later, nullptr), OK);
   EXPECT_EQ(nativeLookup("ask", vm->program)->argCount, 3) << "the newest registration is found first";
 }
 
 TEST_F(RegistryTest, DumpListsEveryEntry) {
   vm->dump = 1;
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(registerPackage(vm, PACKAGE, 4, nullptr), OK);
+  ASSERT_EQ(registerPackage(vm, std::span(PACKAGE).first(4), nullptr), OK);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "ask;1;fun[S]S\nAsk;1;fun[S]I\naskl;2;fun[S I]S\n;-1;Shape\n");
 }
@@ -57,7 +57,7 @@ TEST_F(RegistryTest, DumpListsEveryEntry) {
 using RegistryCompilerTest = CompilingTest;
 
 TEST_F(RegistryCompilerTest, EntriesBecomeTypedSymbols) {
-  ASSERT_EQ(registerPackage(vm, PACKAGE, COUNT, nullptr), OK);
+  ASSERT_EQ(registerPackage(vm, PACKAGE, nullptr), OK);
   struct Case {
     const char* name;
     int kind;
@@ -81,20 +81,65 @@ TEST_F(RegistryCompilerTest, EntriesBecomeTypedSymbols) {
 
 TEST_F(RegistryCompilerTest, RefusedEntriesStopRegistration) {
   struct Case {
-    NativeDef def;
+    NativeRow def;
     const char* message;
   } cases[] = {
-      {{"bad", nativeA, 0, 1, "fun[Nope]S"},
+      {{"bad", "fun[Nope]S", nativeA},
        "Compiler : unknown type Nope\nCompiler : error in compiling type 'fun[Nope]S' of native 'bad'\n"},
-      {{"BAD_CONST", nullptr, mkInt(3), NATIVE_CONSTANT, "S"},
+      {{"BAD_CONST", "S", nullptr, NATIVE_CONSTANT, mkInt(3)},
        "Compiler : native constant BAD_CONST should not be of type 'S'\n"},
   };
   for (const Case& c : cases) {
     std::string before = errors.text();
-    EXPECT_EQ(registerPackage(vm, &c.def, 1, nullptr), ERR_SYNTAX);
+    EXPECT_EQ(registerPackage(vm, std::span(&c.def, 1), nullptr), ERR_SYNTAX);
     EXPECT_EQ(errors.text().substr(before.size()), c.message);
     EXPECT_EQ(nativeLookup(c.def.name, vm->program), nullptr) << "nothing entered after a refusal";
   }
+}
+
+// Every row of every package is well formed: a host function's argument count,
+// taken from its type string, is the one the compiler reads in that type.
+TEST_F(RegistryCompilerTest, EveryPackageRowIsConsistent) {
+  ASSERT_EQ(registerPackages(vm, nativePackages()), OK);
+  for (const NativePackage* package : nativePackages()) {
+    for (const NativeRow& row : package->rows) {
+      std::string where = std::string(package->name) + ": " + (row.name ? row.name : row.type);
+      ASSERT_NE(row.type, nullptr) << where;
+      if (row.kind != NATIVE_FUNCTION) {
+        EXPECT_EQ(row.function, nullptr) << where;
+        EXPECT_EQ(row.inlined, InlineNative::None) << where;
+        EXPECT_EQ(row.name == nullptr, row.kind == NATIVE_TYPE) << where;
+        continue;
+      }
+      ASSERT_NE(row.name, nullptr) << where;
+      EXPECT_NE(row.function, nullptr) << where;
+      compiler::TypeNode* type = compiler::typeRepr(compiler::typeFromString(state, row.type));
+      ASSERT_TRUE(type && type->kind == compiler::TyFun) << where;
+      compiler::TypeNode* args = compiler::typeRepr(type->children()[0]);
+      ASSERT_EQ(args->kind, compiler::TyTuple) << where;
+      EXPECT_EQ(nativeArity(row.type), args->arity) << where;
+      EXPECT_EQ(nativeLookup(row.name, vm->program)->argCount, nativeArity(row.type)) << where;
+    }
+  }
+}
+
+TEST(NativeArity, CountsTopLevelArgumentTypes) {
+  struct Case {
+    const char* type;
+    int arity;
+  } cases[] = {
+      {"fun[]I", 0},
+      {"fun[S I]S", 2},
+      {"fun [ S I ] S", 2},
+      {"fun[list tab u0]tab u0", 1},
+      {"fun[fun[u1 u0]u100 u0]fun[u1]u100", 2},
+      {"fun[list [S Json] I]Json", 2},
+      {"fun[Map(S I) I]I", 2},
+      {"I", -1},
+      {"funny", -1},
+      {"fun[S I", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nativeArity(c.type), c.arity) << c.type;
 }
 
 }  // namespace

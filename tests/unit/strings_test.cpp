@@ -36,7 +36,7 @@ class StringsTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    ASSERT_EQ(registerStringPackage(vm), OK);
+    ASSERT_EQ(registerPackages(vm, {&STRING_PACKAGE}), OK);
   }
 
   Value call(const char* name, const Args& args) {
@@ -98,7 +98,7 @@ class StringsTest : public NativeTest {
 // Names and argument counts in registration order, as -dump lists them.
 TEST_F(StringsTest, RegistersInOrder) {
   std::string listed;
-  for (const NativeDef& d : stringNatives()) listed += std::string(d.name) + "/" + std::to_string(d.value) + " ";
+  for (const NativeRow& r : STRING_PACKAGE.rows) listed += std::string(r.name) + "/" + std::to_string(nativeArity(r.type)) + " ";
   EXPECT_EQ(listed,
             "strcat/2 strleft/2 strright/2 strsub/3 strcatlist/1 linebuild/1 listtostr/1 strtolist/1 ctoa/1 "
             "strswap/1 strrand/1 strlen/1 strlen8/1 strlen16/1 strcmp/2 strcmpi/2 strnthchar/2 strcheck/2 "

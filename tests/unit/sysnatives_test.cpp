@@ -24,11 +24,16 @@ namespace {
 
 constexpr Value I(int32_t n) { return mkInt(n); }
 
+constexpr const NativePackage* SYSTEM_PACKAGES[] = {
+    &MACHINE_PACKAGE, &XML_TYPES_PACKAGE, &JSON_TYPE_PACKAGE, &INTEGER_PACKAGE, &LIST_PACKAGE,
+    &TABLE_PACKAGE,   &CONSOLE_PACKAGE,   &CONTROL_PACKAGE,   &FIXARG_PACKAGE,
+};
+
 class SysNativesTest : public NativeTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    ASSERT_EQ(registerSystemPackages(vm), OK);
+    ASSERT_EQ(registerPackages(vm, SYSTEM_PACKAGES), OK);
   }
 
   // The package's user data is the instance.
@@ -68,9 +73,8 @@ using SystemDumpTest = VmTest;
 
 TEST_F(SystemDumpTest, ListsTheMachinePackage) {
   vm->dump = 1;
-  const NativePackage& first = systemPackages().front();
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(registerPackage(vm, first.defs.data(), int(first.defs.size()), vm), OK);
+  ASSERT_EQ(registerPackages(vm, {&MACHINE_PACKAGE}), OK);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "ochra;0;fun[]I\nplatform;0;fun[]S\nversion;0;fun[]S\nguid;0;fun[]S\ngl;0;fun[]S\n");
 }
@@ -82,7 +86,7 @@ using SysNativesCompilerTest = CompilingTest;
 TEST_F(SysNativesCompilerTest, EveryEntryDeclaresToTheCompiler) {
   logger.mask = LOG_COMPILER;
   size_t before = errors.text().size();
-  ASSERT_EQ(registerSystemPackages(vm), OK);
+  ASSERT_EQ(registerPackages(vm, SYSTEM_PACKAGES), OK);
   EXPECT_EQ(errors.text().substr(before), "");
   using compiler::findSymbol;
   using compiler::findType;

@@ -87,14 +87,14 @@ class TimerTest : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    m = new TimerManager;
+    m = timerManagerCreate();
     m->vm = vm;
     m->now = fakeClock;
     fakeNow = 1000;
     current = this;
   }
   void TearDown() override {
-    delete m;
+    timerManagerFree(m);
     VmTest::TearDown();
   }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/instance.hpp"
 

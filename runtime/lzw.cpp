@@ -1,5 +1,5 @@
 // The LZW text codec: dictionary, code widths, bit packing, compress and expand.
-#include "lib/lzw.hpp"
+#include "runtime/lzw.hpp"
 
 #include <algorithm>
 #include <cassert>

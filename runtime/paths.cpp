@@ -1,5 +1,5 @@
 // Path resolution and directory creation.
-#include "host/paths.hpp"
+#include "runtime/paths.hpp"
 
 #include <sys/stat.h>
 
