@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "host/eventloop.hpp"
-#include "host/events.hpp"
-#include "host/hookqueue.hpp"
+#include "runtime/eventloop.hpp"
+#include "runtime/events.hpp"
+#include "runtime/hookqueue.hpp"
 #include "runtime/paths.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "compiler/driver.hpp"
-#include "host/eventloop.hpp"
+#include "runtime/eventloop.hpp"
 #include "host/machine.hpp"
 #include "runtime/interpreter.hpp"
 #include "runtime/program.hpp"

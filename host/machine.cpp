@@ -3,7 +3,7 @@
 
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
-#include "host/hookqueue.hpp"
+#include "runtime/hookqueue.hpp"
 #include "host/timers.hpp"
 #include "lib/files.hpp"
 #include "lib/floats.hpp"

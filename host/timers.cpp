@@ -8,8 +8,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "host/events.hpp"
-#include "host/hookqueue.hpp"
+#include "runtime/events.hpp"
+#include "runtime/hookqueue.hpp"
 #include "platform/system.hpp"
 #include "runtime/registry.hpp"
 

@@ -1,5 +1,5 @@
 // The hook queue and the loop's descriptor set.
-#include "host/hookqueue.hpp"
+#include "runtime/hookqueue.hpp"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

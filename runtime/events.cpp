@@ -1,5 +1,5 @@
 // The event table and the callback contract.
-#include "host/events.hpp"
+#include "runtime/events.hpp"
 
 
 namespace velta {

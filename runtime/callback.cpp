@@ -1,5 +1,5 @@
 // The callback contract shared by every package that delivers events.
-#include "host/events.hpp"
+#include "runtime/events.hpp"
 #include "runtime/interpreter.hpp"
 
 namespace velta {

@@ -1,5 +1,5 @@
 // The event loop: one event per turn, until the program stops or no source is left.
-#include "host/eventloop.hpp"
+#include "runtime/eventloop.hpp"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/events.hpp"
-#include "host/hookqueue.hpp"
+#include "runtime/events.hpp"
+#include "runtime/hookqueue.hpp"
 #include "platform/signals.hpp"
 
 namespace velta {
