@@ -311,6 +311,8 @@ TypeNode* compileForEquals(CompilerState* state, int depth, const char* label) {
 // The items after `[`, the tuple on the stack (tupleDepth counts it): `_`
 // keeps an element, `[` updates the element in place, an expression replaces it.
 TypeNode* compileUpdateItems(CompilerState* state, int tupleDepth) {
+  Nesting nesting(state);
+  if (!nesting.ok()) return nullptr;
   Lexer* lexer = state->lexer;
   int base = state->typeStack.top;
   for (int n = 0;; n++) {
@@ -346,6 +348,8 @@ TypeNode* compileUpdateItems(CompilerState* state, int tupleDepth) {
 // ---- patterns ---------------------------------------------------------------------
 
 TypeNode* compilePattern(CompilerState* state) {
+  Nesting nesting(state);
+  if (!nesting.ok()) return nullptr;
   char* token = lexerNext(state->lexer);
   if (!token) {
     compilerPrint(logOf(state), "Compiler : term expected (found EOF)\n");

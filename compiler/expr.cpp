@@ -409,6 +409,8 @@ TypeNode* unaryLevel(CompilerState* state, int depth);
 
 // An operand of `-`, `~` or `-.`, unified with `basic`, then `op`.
 TypeNode* unaryOperand(CompilerState* state, int depth, TypeNode* basic, Opcode op) {
+  Nesting nesting(state);
+  if (!nesting.ok()) return nullptr;
   TypeNode* operand = unaryLevel(state, depth);
   if (!operand || unifyReport(state, basic, operand) != OK) return nullptr;
   emitOp(state, op);
@@ -454,6 +456,8 @@ TypeNode* comparisonLevel(CompilerState* state, int depth) {
 TypeNode* notLevel(CompilerState* state, int depth) {
   char* token = lexerNext(state->lexer);
   if (token && is(token, "!")) {
+    Nesting nesting(state);
+    if (!nesting.ok()) return nullptr;
     TypeNode* operand = notLevel(state, depth);
     if (!operand || unifyReport(state, state->typeI, operand) != OK) return nullptr;
     emitOp(state, OP_NON);
@@ -488,20 +492,40 @@ TypeNode* logicLevel(CompilerState* state, int depth) {
   }
 }
 
-// h :: t, grouping to the right.
+// h :: t, grouping to the right. A chain h1 :: h2 :: ... :: t is read in a
+// loop, so that a long list literal is no deeper than a short one: the heads
+// wait on the type stack (and their values on the machine's) until the tail,
+// a full expression, is read; then the pairs are made from the innermost out.
 TypeNode* consLevel(CompilerState* state, int depth) {
-  TypeNode* head = logicLevel(state, depth);
-  if (!head) return nullptr;
-  char* token = lexerNext(state->lexer);
-  if (!token) return nullptr;  // end of text after a complete operand
-  if (!is(token, "::")) {
-    lexerUnread(state->lexer);
-    return head;
+  TypeStackMark mark(state);
+  int heads = 0;
+  for (;;) {
+    TypeNode* head = logicLevel(state, depth + heads);
+    if (!head) return mark.fail();
+    char* token = lexerNext(state->lexer);
+    if (!token) return mark.fail();  // end of text after a complete operand
+    if (!is(token, "::")) {
+      if (heads == 0) {
+        lexerUnread(state->lexer);
+        return head;
+      }
+      // The last operand is the tail, which may still be a conditional.
+      TypeNode* tail = head;
+      if (is(token, "?"))
+        tail = compileBranches(state, depth + heads, tail, ":");
+      else
+        lexerUnread(state->lexer);
+      for (; tail && heads > 0; heads--) {
+        emitIndexed(state, OP_DFTAB, 2);
+        head = state->typeStack.items[state->typeStack.top];
+        state->typeStack.top--;
+        tail = unifyApply(state, tupleOf(state, head, tail), instantiate(state, state->typeCons));
+      }
+      return tail ? tail : mark.fail();
+    }
+    typeStackPush(state, head);
+    heads++;
   }
-  TypeNode* tail = compileExpr(state, depth + 1);
-  if (!tail) return nullptr;
-  emitIndexed(state, OP_DFTAB, 2);
-  return unifyApply(state, tupleOf(state, head, tail), instantiate(state, state->typeCons));
 }
 
 }  // namespace
@@ -560,6 +584,8 @@ TypeNode* compileSequence(CompilerState* state, int depth) {
 }
 
 TypeNode* compileExpr(CompilerState* state, int depth) {
+  Nesting nesting(state);
+  if (!nesting.ok()) return nullptr;
   TypeNode* condition = consLevel(state, depth);
   if (!condition) return nullptr;
   char* token = lexerNext(state->lexer);

@@ -96,8 +96,29 @@ struct CompilerState {
 
   GlobalSymbol* currentFunction = nullptr;
   LoopContext* loop = nullptr;
+  int nesting = 0;  // expressions, patterns and types being read, one inside the other
   int maxLocals = 0;
   int initMaxLocals = 1;
+};
+
+// How deep expressions, patterns and types may nest. Each level holds a few
+// host stack frames, so input nested beyond this would overflow the stack.
+constexpr int MAX_NESTING = 1000;
+
+// Counts one level of nesting for its lifetime. ok() is false past
+// MAX_NESTING, after logging the error; the caller then fails as on any
+// syntax error, so the position is reported.
+class Nesting {
+ public:
+  explicit Nesting(CompilerState* state);
+  ~Nesting() { state_->nesting--; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  CompilerState* state_;
+  bool ok_;
 };
 
 // The newest symbol of that name, or none.

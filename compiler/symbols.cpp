@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/state.hpp"
+#include "runtime/logger.hpp"
 
 namespace velta::compiler {
 
@@ -34,6 +35,12 @@ void indexSymbol(CompilerState* state, GlobalSymbol* symbol) {
   *slot = symbol;  // the newest of a name is the one found
 }
 }  // namespace
+
+Nesting::Nesting(CompilerState* state) : state_(state), ok_(++state->nesting <= MAX_NESTING) {
+  // Only the innermost level reports: the levels around it fail silently.
+  if (state->nesting == MAX_NESTING + 1)
+    compilerPrint(state->vm->logger, "Compiler : too deeply nested (more than %d levels)\n", MAX_NESTING);
+}
 
 GlobalSymbol* findSymbol(CompilerState* state, const char* name) {
   if (state->index.empty()) return nullptr;

@@ -259,6 +259,8 @@ TypeNode* findType(CompilerState* state, const char* name) {
 
 TypeNode* parseType(CompilerState* state, Lexer* lexer, int noPoly, ScopeEntry** scope, int inArgs) {
   Logger* log = logOf(state);
+  Nesting nesting(state);
+  if (!nesting.ok()) return nullptr;
   char* token = lexerNext(lexer);
   if (!token) {
     compilerPrint(log, "Compiler : uncomplete type reaches EOF\n");

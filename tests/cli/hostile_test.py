@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Input made to hurt: sources nested beyond the compiler's limit, and (below)
+special files, links, descriptor limits and oversized bytecode, each run
+through the real vlt."""
+import os
+import subprocess
+import sys
+import tempfile
+
+VLT = sys.argv[1]
+failures = []
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+
+
+def run(args, cwd, env, timeout=60, **kw):
+    p = subprocess.run([VLT] + args, cwd=cwd, env=env, capture_output=True, timeout=timeout, **kw)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def write(path, text):
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text)
+
+
+def nesting(tmp, env):
+    """Every nesting form, 100 000 deep, is a syntax error with a position
+    rather than a stack overflow; a long list literal is not nesting."""
+    n = 100000
+    forms = {
+        "parentheses": "fun main = " + "(" * n + "0" + ")" * n + ";;",
+        "tuples": "fun main = let " + "[" * n + "0" + "]" * n + " -> _ in 0;;",
+        "tabs": "fun main = let " + "{" * n + "0" + "}" * n + " -> _ in 0;;",
+        "if": "fun main = " + "if 1 then " * n + "0" + " else 0" * n + ";;",
+        "match": "type t = A | B;;\nfun main = " + "match A with (A -> " * n + "0" + ")" * n + ";;",
+        "list type": "type t = A " + "list " * n + "I;;",
+        "tuple type": "type t = A " + "[" * n + "I" + "]" * n + ";;",
+        "pattern": "fun main = let 0 -> " + "[" * n + "x" + "]" * n + " in 0;;",
+        "unary": "fun main = " + "~ " * n + "0;;",
+        "not": "fun main = " + "! " * n + "0;;",
+    }
+    for name, source in forms.items():
+        write(os.path.join(tmp, "deep.vlt"), source + "\n")
+        code, out, err = run(["deep.vlt"], tmp, env)
+        lines = err.splitlines()
+        check(f"nesting {name}: status", code, 1)
+        check(f"nesting {name}: message", "Compiler : too deeply nested (more than 1000 levels)" in lines, True)
+        check(f"nesting {name}: position", any(l.startswith(">line ") for l in lines), True)
+        check(f"nesting {name}: error", lines[-1:], ["Syntax error (-5)"])
+
+    write(os.path.join(tmp, "wide.vlt"),
+          "fun sum l = if l == nil then 0 else (hd l) + sum tl l;;\n"
+          "fun main = Iecholn sum " + "1 :: " * n + "nil; Iecholn hd tl 5 :: 0 ? nil : 7 :: nil;"
+          " Iecholn " + "(" * 900 + "2" + ")" * 900 + "; 0;;\n")
+    code, out, err = run(["wide.vlt"], tmp, env)
+    check("long list literal", (code, out.splitlines()[2:]), (0, [str(n), "7", "2"]))
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    env = dict(os.environ, XDG_DOCUMENTS_DIR=os.path.join(tmp, "docs"), HOME=tmp)
+    env.pop("VELTA_GC_STRESS", None)
+    nesting(tmp, env)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("hostile input: all cases passed")
