@@ -72,12 +72,13 @@ int fileGetc(ExecContext* ctx, void*) {
   return arg.retInt(c == EOF ? -1 : c);
 }
 
-// Up to n bytes; nil when nothing was read. An n beyond the largest string gives nil.
+// Up to n bytes; nil when nothing was read. Any n is a bound, not a request:
+// no more is read than the largest string holds.
 int fileRead(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 2);
   FILE* stream = streamArg(arg, 0);
-  int64_t n = arg.i(1);
-  if (!stream || arg.isNil(1) || n <= 0 || n > MAX_STRING_BYTES) return arg.retNil();
+  int64_t n = std::min<int64_t>(arg.i(1), MAX_STRING_BYTES);
+  if (!stream || arg.isNil(1) || n <= 0) return arg.retNil();
   // Read in pieces, so that a large n on a short file costs only what is there.
   std::string bytes;
   while (int64_t(bytes.size()) < n) {

@@ -391,10 +391,12 @@ TEST_F(FilesTest, ReadGetcAndSeek) {
   EXPECT_EQ(call("fileGetc", {f}), I('o'));
   EXPECT_EQ(call("fileSeek", {f, I(0)}), f);
   ::testing::internal::CaptureStdout();
-  for (Value n : {I(0), I(-1), NIL, I((1 << 30) - 1), I(-2147483647 / 2)})
+  for (Value n : {I(0), I(-1), NIL, I(-2147483647 / 2)})
     EXPECT_EQ(call("fileRead", {f, n}), NIL) << intOf(n);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no impossible allocation tried
   EXPECT_EQ(call("fileGetc", {f}), I('h'));
+  // The largest n is a bound: what is there, with no impossible allocation tried.
+  EXPECT_EQ(text(call("fileRead", {f, I((1 << 30) - 1)})), "ello");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(call("fileWrite", {f, str("x")}), I(-1));  // opened for reading only
   writeHostFile(dir + "high", "\xff");
   EXPECT_EQ(call("fileGetc", {call("fileOpenR", {str("high")})}), I(255));
