@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/signals.hpp"
 #include "platform/system.hpp"
+#include "runtime/collector.hpp"
 
 namespace velta {
 
@@ -34,49 +36,51 @@ OwnedFd::~OwnedFd() {
   if (fd_ >= 0) close(fd_);
 }
 
-int openFd(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  while (fd < 0 && errno == EINTR);
+bool collectForDescriptors(VmInstance* vm) {
+  if (errno != EMFILE && errno != ENFILE) return false;
+  // The first finishes the cycle under way, in which a File dropped late may
+  // already be marked; the second is a whole cycle.
+  gcFinishCycle(vm);
+  gcFinishCycle(vm);
+  return true;
+}
+
+int openFd(VmInstance* vm, const std::string& path, int flags, platform::FileKind kind) {
+  int fd = platform::openFile(path, flags, kind);
+  if (fd < 0 && collectForDescriptors(vm)) fd = platform::openFile(path, flags, kind);
   return fd;
 }
 
-int openCreating(const PathContext& paths, const std::string& path, int flags) {
-  int fd = openFd(path, flags);
+int openCreating(VmInstance* vm, const std::string& path, int flags) {
+  int fd = openFd(vm, path, flags, platform::FileKind::Writable);
   if (fd >= 0) return fd;
-  (void)makeParentDirs(paths, path);  // whatever it made, the second open decides
-  return openFd(path, flags);
+  (void)makeParentDirs(*vm->paths, path);  // whatever it made, the second open decides
+  return openFd(vm, path, flags, platform::FileKind::Writable);
 }
 
-int openRegular(const std::string& path) {
-  // Non-blocking, so that a named pipe without a writer is refused rather than waited for.
-  int fd = openFd(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+int openRegular(VmInstance* vm, const std::string& path) {
+  return openFd(vm, path, O_RDONLY, platform::FileKind::Regular);
 }
 
 bool writeAll(int fd, const void* bytes, size_t count) {
   auto* p = static_cast<const char*>(bytes);
-  while (count > 0) {
+  // A write cut short by a signal returns what it wrote, not EINTR: the
+  // request is looked at before each write, so the next one does not wait.
+  while (count > 0 && !platform::interruptRequested()) {
     ssize_t n = ::write(fd, p, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
     count -= size_t(n);
   }
-  return true;
+  return count == 0;
 }
 
 int64_t readAll(int fd, void* buffer, size_t count) {
   auto* p = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
+    if (platform::interruptRequested()) return -1;
     ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
@@ -89,7 +93,7 @@ int64_t readAll(int fd, void* buffer, size_t count) {
 namespace {
 
 // Creates a new file beside the target, named after it with a random suffix.
-int createTemporary(const std::string& target, std::string& name) {
+int createTemporary(VmInstance* vm, const std::string& target, std::string& name) {
   size_t slash = target.rfind('/');
   std::string dir = target.substr(0, slash + 1);
   std::string base = target.substr(slash + 1);
@@ -103,37 +107,52 @@ int createTemporary(const std::string& target, std::string& name) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
     name = dir + "." + base + suffix;
-    int fd = openFd(name, O_WRONLY | O_CREAT | O_EXCL);
+    int fd = openFd(vm, name, O_WRONLY | O_CREAT | O_EXCL, platform::FileKind::Regular);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// The file that a write to `path` reaches: symbolic links followed, each
+// relative to its own directory, to a name that is not a link (and may not
+// exist yet). None for a loop (more links than the system itself would
+// follow) or a link or directory on the way that cannot be read.
+std::optional<std::string> finalTarget(std::string target) {
+  for (int hops = 0; hops <= 40; hops++) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT ? std::optional(target) : std::nullopt;
+    if (!S_ISLNK(st.st_mode)) return target;
+    char text[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), text, sizeof text);
+    if (n <= 0 || size_t(n) == sizeof text) return std::nullopt;
+    std::string link(text, size_t(n));
+    target = link[0] == '/' ? link : target.substr(0, target.rfind('/') + 1) + link;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int replaceFile(const PathContext& paths, const std::string& path, const std::function<bool(int fd)>& fill) {
-  std::string target = path;
+int replaceFile(VmInstance* vm, const std::string& path, const std::function<bool(int fd)>& fill) {
+  std::optional<std::string> resolved = finalTarget(path);
+  if (!resolved) return -1;
+  const std::string& target = *resolved;
   struct stat st;
-  // A link is replaced where it points, so that the link itself survives.
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return -1;
-  if (exists && !S_ISREG(st.st_mode)) {
-    int fd = openFd(target, O_WRONLY | O_TRUNC);
+  // A file with other names is written in place, so that every name keeps
+  // reaching it; so is a device. The open refuses pipes and sockets.
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    int fd = openFd(vm, target, O_WRONLY | O_TRUNC, platform::FileKind::Writable);
     if (fd < 0) return -1;
     bool ok = fill(fd);
     return close(fd) == 0 && ok ? 0 : -1;
   }
   std::string temporary;
-  int fd = createTemporary(target, temporary);
+  int fd = createTemporary(vm, target, temporary);
   if (fd < 0) {
-    (void)makeParentDirs(paths, target);
-    fd = createTemporary(target, temporary);
+    (void)makeParentDirs(*vm->paths, target);
+    fd = createTemporary(vm, target, temporary);
     if (fd < 0) return -1;
   }
   if (exists) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.hpp"
+#include "runtime/instance.hpp"
 #include "runtime/paths.hpp"
 #include "runtime/value.hpp"
 
@@ -48,26 +50,36 @@ class OwnedFd {
   int fd_;
 };
 
-// open(2) with close-on-exec, retrying on EINTR. -1 with errno on failure.
-int openFd(const std::string& path, int flags, mode_t mode = 0666);
-// As openFd, and when that fails, creates the missing directories on the way to
-// the file and tries once more.
-int openCreating(const PathContext& paths, const std::string& path, int flags);
+// True when the last call failed for lack of descriptors (EMFILE, ENFILE),
+// after a full collection, which closes the Files that the program dropped:
+// the caller then tries once more.
+bool collectForDescriptors(VmInstance* vm);
+// platform::openFile, tried once more after a collection when descriptors ran out.
+int openFd(VmInstance* vm, const std::string& path, int flags, platform::FileKind kind);
+// Opens for writing (flags: O_WRONLY with O_CREAT, O_TRUNC or O_APPEND) a
+// regular file or a character device, never a pipe or socket; when that
+// fails, creates the missing directories on the way and tries once more.
+int openCreating(VmInstance* vm, const std::string& path, int flags);
 // Opens a regular file for reading; anything else (a directory, a device, a
 // pipe) is refused with -1.
-int openRegular(const std::string& path);
+int openRegular(VmInstance* vm, const std::string& path);
 
-// Writes every byte (partial writes continued): false on any failure.
+// Writes every byte (partial writes continued): false on any failure, and at
+// an interrupt.
 bool writeAll(int fd, const void* bytes, size_t count);
-// Reads until count bytes or the end: the number read, or -1 on failure.
+// Reads until count bytes or the end: the number read, or -1 on failure and
+// at an interrupt.
 int64_t readAll(int fd, void* buffer, size_t count);
 
 // Gives a file new content written by fill(fd), which returns false on failure.
-// A new or regular target is written as a temporary file beside it and renamed
-// over it once complete, so a failure leaves the old content and no partial
-// file; its mode and owner are kept. An existing non-regular target (a device,
-// a pipe) is written in place, and a directory is refused. Missing directories
-// are created once when the first open fails. 0 on success, else -1.
-int replaceFile(const PathContext& paths, const std::string& path, const std::function<bool(int fd)>& fill);
+// Symbolic links are followed to their final target, which is the file
+// replaced; a loop or an unreadable link is -1. A new or regular target is
+// written as a temporary file beside it and renamed over it once complete, so
+// a failure leaves the old content and no partial file; its mode and owner
+// are kept. A regular file with other hard links, and a character device, are
+// written in place (a failure may then leave part of the content); a pipe, a
+// socket or a directory is refused. Missing directories are created once when
+// the first open fails. 0 on success, else -1. Writes stop at an interrupt.
+int replaceFile(VmInstance* vm, const std::string& path, const std::function<bool(int fd)>& fill);
 
 }  // namespace velta

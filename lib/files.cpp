@@ -36,7 +36,7 @@ int load(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   std::optional<std::string> path = fileArg(arg, 0);
   if (!path) return arg.retNil();
-  OwnedFd fd(openRegular(*path));
+  OwnedFd fd(openRegular(arg.vm(), *path));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || st.st_size > MAX_STRING_BYTES) return arg.retNil();
   Value content = arg.newString(st.st_size, nullptr);
@@ -55,7 +55,7 @@ int save(ExecContext* ctx, void*) {
   if (!content || arg.isNil(1)) return arg.retNil();
   std::optional<std::string> path = fileArg(arg, 1);
   if (!path) return arg.retInt(-1);
-  int r = replaceFile(pathsOf(arg), *path,
+  int r = replaceFile(arg.vm(), *path,
                       [&](int fd) { return writeAll(fd, content.bytes, size_t(content.length)); });
   return arg.retInt(r);
 }
@@ -66,7 +66,7 @@ int append(ExecContext* ctx, void*) {
   if (!content || arg.isNil(1)) return arg.retNil();
   std::optional<std::string> path = fileArg(arg, 1);
   if (!path) return arg.retInt(-1);
-  int fd = openCreating(pathsOf(arg), *path, O_WRONLY | O_CREAT | O_APPEND);
+  int fd = openCreating(arg.vm(), *path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return arg.retInt(-1);
   bool ok = writeAll(fd, content.bytes, size_t(content.length));
   ok = close(fd) == 0 && ok;
@@ -91,7 +91,9 @@ int listDirectory(ExecContext* ctx, void*) {
   if (!path) return arg.retNil();
   std::string prefix = arg.str(0).bytes;
   ListBuilder list(ctx);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path->c_str()), closedir);
+  DIR* opened = opendir(path->c_str());
+  if (!opened && collectForDescriptors(arg.vm())) opened = opendir(path->c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, closedir);
   for (const dirent* e; dir && (e = readdir(dir.get()));) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -113,7 +115,7 @@ int filesign(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   std::optional<std::string> path = fileArg(arg, 0);
   if (!path) return arg.retNil();
-  OwnedFd fd(openRegular(*path));
+  OwnedFd fd(openRegular(arg.vm(), *path));
   if (!fd) return arg.retNil();
   constexpr size_t BLOCK = 131072;
   std::vector<uint8_t> block(BLOCK);
@@ -134,7 +136,7 @@ int filesize(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   std::optional<std::string> path = fileArg(arg, 0);
   if (!path) return arg.retNil();
-  OwnedFd fd(openRegular(*path));
+  OwnedFd fd(openRegular(arg.vm(), *path));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || st.st_size > 0x3FFFFFFF) return arg.retNil();
   return arg.retInt(int32_t(st.st_size));
@@ -168,9 +170,9 @@ int copyfile(ExecContext* ctx, void*) {
   std::optional<std::string> from = fileArg(arg, 0);
   std::optional<std::string> to = fileArg(arg, 1);
   if (!from || !to) return arg.retNil();
-  OwnedFd in(openRegular(*from));
+  OwnedFd in(openRegular(arg.vm(), *from));
   if (!in) return arg.retNil();
-  (void)replaceFile(pathsOf(arg), *to, [&](int out) {
+  (void)replaceFile(arg.vm(), *to, [&](int out) {
     std::vector<char> buffer(131072);
     for (;;) {
       int64_t n = readAll(in.get(), buffer.data(), buffer.size());

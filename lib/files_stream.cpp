@@ -50,9 +50,8 @@ int fileOpen(ExecContext* ctx, void*) {
   if (!text) return arg.retNil();
   std::optional<std::string> path = openablePath(*arg.vm()->paths, text.bytes, PathForm::File);
   if (!path) return arg.retNil();
-  int fd = M == Mode::Read ? openRegular(*path)
-                           : openCreating(*arg.vm()->paths, *path,
-                                          O_WRONLY | O_CREAT | (M == Mode::Write ? O_TRUNC : O_APPEND));
+  int fd = M == Mode::Read ? openRegular(arg.vm(), *path)
+                           : openCreating(arg.vm(), *path, O_WRONLY | O_CREAT | (M == Mode::Write ? O_TRUNC : O_APPEND));
   if (fd < 0) return arg.retNil();
   FILE* stream = fdopen(fd, M == Mode::Read ? "r" : M == Mode::Write ? "w" : "a");
   if (!stream) {
@@ -106,8 +105,9 @@ int fileWrite(ExecContext* ctx, void*) {
   FILE* stream = streamArg(arg, 0);
   StrArg data = arg.str(1);
   if (!stream || !data) return arg.retNil();
-  bool ok = std::fwrite(data.bytes, 1, size_t(data.length), stream) == size_t(data.length);
-  ok = std::fflush(stream) == 0 && ok;
+  // Through the descriptor, after what the log left in the buffer: stdio
+  // would go on after a write cut short by an interrupt and wait again.
+  bool ok = std::fflush(stream) == 0 && writeAll(fileno(stream), data.bytes, size_t(data.length));
   if (!ok) std::clearerr(stream);  // a later write is judged on its own
   return arg.retInt(ok ? 0 : -1);
 }

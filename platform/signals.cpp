@@ -28,7 +28,9 @@ void installInterruptHandler(int wakeFd) {
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call blocked on a slow device returns (EINTR) and its
+  // caller sees the request, so that an interrupt always stops the machine.
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }

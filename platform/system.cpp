@@ -152,11 +152,27 @@ void* allocLargePages(size_t* size) {
   return memory;
 }
 
+int openFile(const std::string& path, int flags, FileKind kind, mode_t mode) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool accepted = fstat(fd, &st) == 0 &&
+                  (S_ISREG(st.st_mode) || (kind == FileKind::Writable && S_ISCHR(st.st_mode)));
+  if (!accepted || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 char* readRegularFile(const std::string& path, size_t* size) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(path, O_RDONLY, FileKind::Regular);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
+  if (fstat(fd, &st) != 0 || st.st_size >= INT_MAX) {
     close(fd);
     return nullptr;
   }

@@ -2,6 +2,8 @@
 // documents folder, the machine identifier, the executable's path, the
 // cryptographic random source and the tick count.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +25,16 @@ std::string appSpecificMachineId(const std::string& machineIdText);
 std::string executablePath();
 // Fills the buffer from the kernel's random source; false when it cannot.
 bool systemRandom(void* buffer, size_t length);
+// What openFile accepts at the path once it is open.
+enum class FileKind {
+  Regular,   // a regular file only
+  Writable,  // a regular file, or a character device (/dev/null, a terminal)
+};
+// open(2) with close-on-exec and no controlling terminal, that never waits:
+// a named pipe without a peer fails at once, and any file of another kind than
+// `kind` (a pipe, a socket, a directory) is closed again and refused with
+// EINVAL. The descriptor is left in blocking mode. -1 with errno on failure.
+int openFile(const std::string& path, int flags, FileKind kind, mode_t mode = 0666);
 // The whole of a regular file plus a final NUL (free() it), its length in
 // *size when asked; none when it cannot be read or is not a regular file.
 char* readRegularFile(const std::string& path, size_t* size);

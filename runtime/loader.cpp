@@ -1,6 +1,9 @@
 // The bytecode file and the loader: reading, checking and linking a program image.
 #include "runtime/loader.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -346,8 +349,11 @@ int writeBytecodeFile(const uint8_t* image, size_t length, const std::string& pa
 
   // A directory that cannot be made shows up as a failed open.
   (void)makeParentDirs(paths, *resolved);
-  FILE* f = std::fopen(resolved->c_str(), "wb");
+  // A pipe or socket is refused rather than waited for; /dev/null is fine.
+  int fd = platform::openFile(*resolved, O_WRONLY | O_CREAT | O_TRUNC, platform::FileKind::Writable);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
+    if (fd >= 0) close(fd);
     vecFree(body);
     return -1;
   }

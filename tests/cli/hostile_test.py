@@ -59,10 +59,64 @@ def nesting(tmp, env):
     check("long list literal", (code, out.splitlines()[2:]), (0, [str(n), "7", "2"]))
 
 
+def special_files(tmp, env):
+    """vlt never waits on a named pipe: as a source, a bytecode file to run or
+    one to write, each is refused at once, with the usual error."""
+    os.mkfifo(os.path.join(tmp, "pipe.vlt"))
+    os.mkfifo(os.path.join(tmp, "pipe.bvl"))
+    write(os.path.join(tmp, "ok.vlt"), "fun main = Secholn \"ran\"; 0;;\n")
+    for args, want in [
+        (["pipe.vlt"], "Parser : cannot open file pipe.vlt\nFile not found (-7)\n"),
+        (["pipe.bvl"], "Interpreter : cannot open binary file 'pipe.bvl'\nFile not found (-7)\n"),
+    ]:
+        code, out, err = run(args, tmp, env, timeout=30)
+        check(f"{args[0]}: status", code, 1)
+        check(f"{args[0]}: error", err.endswith(want), True)
+    code, out, err = run(["ok.vlt", "pipe.bvl"], tmp, env, timeout=30)
+    check("bytecode written to a pipe: not written", "written" in err, False)
+    check("bytecode written to a pipe: still runs", out.splitlines()[2:], ["ran"])
+
+
+def interrupt_blocked_write(tmp, env):
+    """Ctrl-C ends a program blocked in a write to a terminal that nobody reads."""
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    os.close(slave)
+    write(os.path.join(tmp, "flood.vlt"),
+          "fun main args = let fileOpenW hd args -> f in let strrand 65536 -> s in\n"
+          "  (while 1 do fileWrite f s; 0);;\n")
+    p = subprocess.Popen([VLT, "flood.vlt", name], cwd=tmp, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    blocked = False
+    for _ in range(3000):  # until the program sits in write(2), syscall 1 on x86-64
+        try:
+            with open(f"/proc/{p.pid}/syscall") as f:
+                if f.read().split()[0] == "1":
+                    blocked = True
+                    break
+        except (OSError, IndexError):
+            pass
+        if p.poll() is not None:
+            break
+        subprocess.run(["sleep", "0.01"])
+    check("flood: blocked in write", blocked, True)
+    p.send_signal(2)
+    try:
+        p.communicate(timeout=30)
+        check("flood: stopped by SIGINT", p.returncode is not None, True)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        check("flood: stopped by SIGINT", False, True)
+    os.close(master)
+
+
 with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, XDG_DOCUMENTS_DIR=os.path.join(tmp, "docs"), HOME=tmp)
     env.pop("VELTA_GC_STRESS", None)
     nesting(tmp, env)
+    special_files(tmp, env)
+    interrupt_blocked_write(tmp, env)
 
 if failures:
     print("\n".join(failures))

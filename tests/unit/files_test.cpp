@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/filepaths.hpp"
 #include "lib/signature.hpp"
 #include "runtime/native.hpp"
 #include "native_fixture.hpp"
@@ -220,6 +223,98 @@ TEST_F(FilesTest, SaveKeepsTheModeAndLinksOfTheTarget) {
   struct stat st;
   ASSERT_EQ(stat((dir + "real.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// save replaces the file that a chain of links reaches, relative links
+// resolved from their own directory, and keeps the links; a target with other
+// hard links is written in place, so every name sees the new content; a loop
+// is -1 and leaves the links alone.
+TEST_F(FilesTest, SaveFollowsLinksToTheFileItself) {
+  writeHostFile(dir + "real.txt", "old");
+  fs::create_directory(dir + "sub");
+  fs::create_symlink("../real.txt", dir + "sub/relative");
+  fs::create_symlink(dir + "sub/relative", dir + "chain");
+  EXPECT_EQ(call("save", {str("chained"), str("chain")}), I(0));
+  EXPECT_EQ(readHostFile(dir + "real.txt"), "chained");
+  EXPECT_TRUE(fs::is_symlink(dir + "chain") && fs::is_symlink(dir + "sub/relative"));
+
+  fs::create_symlink("made.txt", dir + "dangling");
+  EXPECT_EQ(call("save", {str("made"), str("dangling")}), I(0));
+  EXPECT_TRUE(fs::is_symlink(dir + "dangling"));
+  EXPECT_EQ(readHostFile(dir + "made.txt"), "made");
+
+  fs::create_hard_link(dir + "real.txt", dir + "other-name");
+  EXPECT_EQ(call("save", {str("both"), str("real.txt")}), I(0));
+  EXPECT_EQ(readHostFile(dir + "other-name"), "both");
+  EXPECT_EQ(fs::hard_link_count(dir + "real.txt"), 2u);
+  EXPECT_EQ(call("copyfile", {str("made.txt"), str("other-name")}), NIL);
+  EXPECT_EQ(readHostFile(dir + "real.txt"), "made");
+
+  fs::create_symlink("loop-b", dir + "loop-a");
+  fs::create_symlink("loop-a", dir + "loop-b");
+  fs::create_symlink("self", dir + "self");
+  for (const char* name : {"loop-a", "self"}) {
+    EXPECT_EQ(call("save", {str("x"), str(name)}), I(-1)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir + name)) << name;
+  }
+}
+
+// Writing never waits on a named pipe (with or without a reader) or a socket:
+// each is refused and stays what it was. Devices such as /dev/null are written.
+TEST_F(FilesTest, WritesRefusePipesAndSockets) {
+  ASSERT_EQ(mkfifo((dir + "lonely").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "read").c_str(), 0600), 0);
+  OwnedFd reader(open((dir + "read").c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader);
+  OwnedFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%ssock", dir.c_str());
+  ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  writeHostFile(dir + "source", "s");
+  for (std::string p : {"lonely", "read", "sock"}) {
+    EXPECT_EQ(call("save", {str("x"), str(p)}), I(-1)) << p;
+    EXPECT_EQ(call("append", {str("x"), str(p)}), I(-1)) << p;
+    EXPECT_EQ(call("fileOpenW", {str(p)}), NIL) << p;
+    EXPECT_EQ(call("fileOpenA", {str(p)}), NIL) << p;
+    EXPECT_EQ(call("copyfile", {str("source"), str(p)}), NIL) << p;
+    struct stat st;
+    ASSERT_EQ(lstat((dir + p).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << p;
+  }
+  char byte;
+  EXPECT_EQ(read(reader.get(), &byte, 1), 0);  // nothing reached the reader
+  EXPECT_EQ(call("save", {str("x"), str("/dev/null")}), I(0));
+  EXPECT_EQ(call("append", {str("x"), str("/dev/null")}), I(0));
+  EXPECT_TRUE(isRef(call("fileOpenW", {str("/dev/null")})));
+}
+
+// Files dropped by the program hold descriptors until the collector frees
+// them; an open that finds none left collects first, so that a loop of opens
+// never runs out while a handful is in use.
+TEST_F(FilesTest, DroppedFilesGiveBackTheirDescriptors) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int used = int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  rlimit low = saved;
+  low.rlim_cur = rlim_t(used + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  writeHostFile(dir + "r", "r");
+  int failed = 0;
+  for (int i = 0; i < 200; i++) {
+    StackGuard guard(ctx);
+    const char* native = i % 3 == 0 ? "fileOpenR" : i % 3 == 1 ? "fileOpenW" : "fileOpenA";
+    if (!isRef(call(native, {str(i % 3 == 0 ? "r" : "w")}))) failed++;
+  }
+  for (int i = 0; i < 20; i++) {
+    StackGuard guard(ctx);
+    call("fileOpenR", {str("r")});
+  }
+  EXPECT_EQ(call("save", {str("s"), str("saved")}), I(0));
+  EXPECT_EQ(text(call("load", {str("saved")})), "s");
+  EXPECT_EQ(items(call("listoffiles", {str("")})).size(), 3u);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(failed, 0);
 }
 
 // A failed write is -1, and save leaves the old content whole.
