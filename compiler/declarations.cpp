@@ -8,6 +8,7 @@
 #include "compiler/codegen.hpp"
 #include "compiler/expr.hpp"
 #include "compiler/lexer.hpp"
+#include "runtime/loader.hpp"
 #include "runtime/opcodes.hpp"
 
 namespace velta::compiler {
@@ -17,6 +18,14 @@ namespace {
 bool is(const char* token, const char* text) { return token && token[0] == text[0] && std::strcmp(token, text) == 0; }
 
 Logger* logOf(CompilerState* state) { return state->vm->logger; }
+
+// The loader refuses a function with more local slots than MAX_LOCALS, so the
+// compiler does first, rather than write a file that cannot run.
+int checkLocals(CompilerState* state, int locals) {
+  if (locals <= MAX_LOCALS) return OK;
+  compilerPrint(logOf(state), "Compiler : too many local variables (%d, at most %d)\n", locals, MAX_LOCALS);
+  return ERR_SYNTAX;
+}
 
 // "Compiler : <what> expected (found '<token>')" or "(found EOF)"; always -5.
 int expected(CompilerState* state, const char* what, const char* token) {
@@ -96,6 +105,7 @@ int compileFun(CompilerState* state, const char* name) {
   if (!body) return ERR_SYNTAX;
   if (int err = lexerExpect(lx, ";;")) return err;
   if (int err = unifyReport(state, result, body)) return err;
+  if (int err = checkLocals(state, state->maxLocals)) return err;
 
   sym->state = state->maxLocals;
   emitOp(code, OP_RET);
@@ -131,6 +141,7 @@ int compileVar(CompilerState* state, const char* name) {
     type = compileSequence(state, 0);
     state->code = state->codeBuffer;
     if (!type) return ERR_SYNTAX;
+    if (int err = checkLocals(state, state->maxLocals)) return err;
     if (state->maxLocals > state->initMaxLocals) state->initMaxLocals = state->maxLocals;
     emitIndexed(state->initCode, OP_SGLOB, uint32_t(index));
   } else {

@@ -194,8 +194,15 @@ static int finishCompilation(CompilerState* state) {
   int32_t globals = state->globalCount;
   int64_t total = 4 + int64_t(image->length) + init->length + 4;
   for (const ByteVector* part : front) total += part->length;
-  if (total >= INT32_MAX) {
-    compilerPrint(log, "Compiler : program too large\n");
+  // What the loader would refuse is refused here, with the reason.
+  if (total > MAX_IMAGE_BYTES) {
+    compilerPrint(log, "Compiler : program too large (%lld bytes of bytecode, at most %d)\n",
+                  static_cast<long long>(total), MAX_IMAGE_BYTES);
+    return ERR_MEMORY;
+  }
+  if (globals > MAX_GLOBALS) {
+    compilerPrint(log, "Compiler : too many globals (%d, at most %d; each string literal in a function takes one)\n",
+                  globals, MAX_GLOBALS);
     return ERR_MEMORY;
   }
   int codeLength = image->length;

@@ -49,7 +49,7 @@ struct ImageLayout {
 // Reads the sections, checking that each lies inside the image and that each
 // function offset points at a whole record header with sane counts.
 bool readSections(const uint8_t* p, size_t n, ImageLayout& out) {
-  if (n > lzw::kMaxOutput) return false;  // offsets inside an image fit in 32 bits
+  if (n > size_t(MAX_IMAGE_BYTES)) return false;
   size_t pos = 0;
   auto word = [&](int32_t& w) {
     if (n - pos < 4) return false;
@@ -379,7 +379,8 @@ int loadProgramFile(VmInstance* vm, const std::string& path) {
   if (std::memcmp(file, BYTECODE_MAGIC, 4) != 0 || uint32_t(readInt(file + 4)) != BYTECODE_VERSION)
     return badFormat(vm, path.c_str());
   ByteVector* expanded = nullptr;
-  if (lzw::expand(file + 8, size - 8, &expanded) != lzw::Status::Ok) return badFormat(vm, path.c_str());
+  if (lzw::expand(file + 8, size - 8, &expanded, size_t(MAX_IMAGE_BYTES)) != lzw::Status::Ok)
+    return badFormat(vm, path.c_str());
   OwnedByteVector image(expanded);
   bytes.reset();
   if (image->length < 4 || std::memcmp(image->data + image->length - 4, BYTECODE_MAGIC, 4) != 0)
@@ -388,7 +389,7 @@ int loadProgramFile(VmInstance* vm, const std::string& path) {
 }
 
 int loadProgramImage(VmInstance* vm, const uint8_t* image, size_t length) {
-  if (length > size_t(INT32_MAX)) return badFormat(vm, "(memory)");
+  if (length > size_t(MAX_IMAGE_BYTES)) return badFormat(vm, "(memory)");
   OwnedByteVector copy(vecNew());
   vecAppend(copy.get(), image, int(length));
   return loadImage(vm, std::move(copy), "(memory)");

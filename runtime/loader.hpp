@@ -30,9 +30,15 @@ struct PathContext;
 inline constexpr uint8_t BYTECODE_MAGIC[4] = {'V', 'L', 'T', 0};
 inline constexpr uint32_t BYTECODE_VERSION = 256;
 
-// Bounds of a loadable image; beyond them it is a bad format.
+// Bounds of a loadable image; beyond them it is a bad format. The compiler
+// refuses a program beyond them, so that what it writes always loads.
 inline constexpr int32_t MAX_GLOBALS = 1 << 22;
 inline constexpr int32_t MAX_LOCALS = 1 << 16;
+// The largest image, check word included: fifty times the image of a
+// generated 100 000-line program (5 MB). A bytecode file can expand about
+// 2500 times, so its expansion stops at this size, long before a hostile
+// file of a few hundred kilobytes could take a gigabyte.
+inline constexpr int32_t MAX_IMAGE_BYTES = 1 << 28;
 
 // Writes the header and the compressed image (already ending with its check
 // word) in one piece, creating missing directories: 0 or -1. The path is

@@ -3,6 +3,7 @@
 special files, links, descriptor limits and oversized bytecode, each run
 through the real vlt."""
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -111,12 +112,75 @@ def interrupt_blocked_write(tmp, env):
     os.close(master)
 
 
+def lzw_zeros(total):
+    """An LZW stream (9- to 12-bit codes, most significant bit first, 256
+    clears, 257 ends) that expands to about `total` zero bytes: each code is
+    one byte longer than the last, about 2500 times shorter than its output."""
+    acc = bits = 0
+    out = bytearray()
+
+    def put(code, width):
+        nonlocal acc, bits
+        acc = (acc << width) | code
+        bits += width
+        while bits >= 8:
+            bits -= 8
+            out.append((acc >> bits) & 0xFF)
+        acc &= (1 << bits) - 1
+
+    def width(entries):
+        return 9 if entries < 512 else 10 if entries < 1024 else 11 if entries < 2048 else 12
+
+    done, entries, length = 0, 258, 1
+    while done < total:
+        put(0 if length == 1 else 256 + length, width(entries))
+        done += length
+        if entries == 4096:
+            put(256, 12)
+            entries, length = 258, 1
+        else:
+            entries, length = entries + 1, length + 1
+    put(257, width(entries))
+    if bits:
+        out.append((acc << (8 - bits)) & 0xFF)
+    return bytes(out)
+
+
+def format_limits(tmp, env):
+    """What the loader refuses, the compiler refuses first, with the reason;
+    a small file that would expand past the largest image is refused without
+    expanding much more than that image."""
+    n = 65537
+    names = " ".join(f"a{i}" for i in range(n))
+    zeros = " ".join(["0"] * n)
+    for name, source, want in [
+        ("arguments", f"fun f {names} = 0;;\nfun main = 0;;\n", 65537),
+        ("pattern", f"fun main = let [{zeros}] -> [{names}] in 0;;\n", 65537),
+        ("global initialiser", f"var v = let [{zeros}] -> [{names}] in 0;;\nfun main = 0;;\n", 65538),
+    ]:
+        write(os.path.join(tmp, "locals.vlt"), source)
+        code, out, err = run(["locals.vlt", "locals.bvl"], tmp, env, timeout=300)
+        check(f"locals in {name}: status", code, 1)
+        check(f"locals in {name}: message",
+              f"Compiler : too many local variables ({want}, at most 65536)" in err.splitlines(), True)
+        check(f"locals in {name}: nothing written", "written" in err, False)
+
+    with open(os.path.join(tmp, "bomb.bvl"), "wb") as f:
+        f.write(b"VLT\0" + (256).to_bytes(4, "little") + lzw_zeros(1100 << 20))
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    code, out, err = run(["bomb.bvl"], tmp, env, timeout=300)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    check("bomb: refused", (code, err), (1, "Interpreter : bad binary format 'bomb.bvl'\nFile not found (-7)\n"))
+    check("bomb: expansion stopped near 256 MiB", max(peak, before) < 400 << 10, True)
+
+
 with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, XDG_DOCUMENTS_DIR=os.path.join(tmp, "docs"), HOME=tmp)
     env.pop("VELTA_GC_STRESS", None)
     nesting(tmp, env)
     special_files(tmp, env)
     interrupt_blocked_write(tmp, env)
+    format_limits(tmp, env)
 
 if failures:
     print("\n".join(failures))
