@@ -30,6 +30,7 @@ Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots
 void vmGrowStack(ExecContext* ctx) {
   VmInstance* vm = ctx->vm;
   uint32_t length = blockLength(vm, ctx->stack);
+  if (length > MAX_STACK_SLOTS / 2) return;  // the next push finds the stack full
   Value grown = heapAlloc(KIND_ARRAY, int64_t(length) * 2, vm);
   if (!grown) return;  // the next push finds the stack full
   Value* from = arraySlots(vm, ctx->stack);

@@ -61,6 +61,10 @@ constexpr uint32_t FOREIGN_LENGTH = 3;
 constexpr uint32_t FOREIGN_PAYLOAD_WORDS = 2 * sizeof(void*) / 4;
 // Largest block payload in words (1 GiB blocks).
 constexpr uint32_t MAX_BLOCK_WORDS = (1u << 30) / 4 - HEADER_WORDS;
+// The most values a context's stack holds (128 MiB): a recursion some four
+// million calls deep. An unbounded one stops there, as when memory runs out,
+// instead of growing the stack to the largest block.
+constexpr uint32_t MAX_STACK_SLOTS = 1u << 25;
 
 inline constexpr uint32_t mkHeader(uint32_t length, BlockKind kind) { return (length << 2) | kind; }
 

@@ -3,7 +3,6 @@
 special files, links, descriptor limits and oversized bytecode, each run
 through the real vlt."""
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,18 @@ def check(name, got, want):
 def run(args, cwd, env, timeout=60, **kw):
     p = subprocess.run([VLT] + args, cwd=cwd, env=env, capture_output=True, timeout=timeout, **kw)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def run_measured(args, cwd, env):
+    """As run, also giving the child's peak resident memory in MB."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([VLT] + args, cwd=cwd, env=env, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return (p.returncode, out.read().decode("latin-1"), err.read().decode("latin-1"),
+                usage.ru_maxrss // 1024)
 
 
 def write(path, text):
@@ -167,11 +178,24 @@ def format_limits(tmp, env):
 
     with open(os.path.join(tmp, "bomb.bvl"), "wb") as f:
         f.write(b"VLT\0" + (256).to_bytes(4, "little") + lzw_zeros(1100 << 20))
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    code, out, err = run(["bomb.bvl"], tmp, env, timeout=300)
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    code, out, err, peak = run_measured(["bomb.bvl"], tmp, env)
     check("bomb: refused", (code, err), (1, "Interpreter : bad binary format 'bomb.bvl'\nFile not found (-7)\n"))
-    check("bomb: expansion stopped near 256 MiB", max(peak, before) < 400 << 10, True)
+    check("bomb: expansion stopped near 256 MiB", peak < 400, True)
+
+
+def stack_limit(tmp, env):
+    """An unbounded recursion stops at the stack limit, long before the
+    stack reaches the largest block; a recursion two million calls deep runs."""
+    write(os.path.join(tmp, "endless.vlt"), "fun down n = 1 + down n + 1;;\nfun main = Iecholn down 0; 0;;\n")
+    code, out, err, peak = run_measured(["endless.vlt"], tmp, env)
+    check("endless recursion: error", (code, err.splitlines()[-1:]), (1, ["Out of memory (-1)"]))
+    check("endless recursion: stopped at the limit", peak < 400, True)
+    write(os.path.join(tmp, "deep.vlt"),
+          "fun build n l = if n == 0 then l else build n - 1 n :: l;;\n"
+          "fun sum l = if l == nil then 0 else (hd l) + sum tl l;;\n"
+          "fun main = Iecholn sum build 2000000 nil; 0;;\n")
+    code, out, err = run(["deep.vlt"], tmp, env)
+    check("deep recursion", (code, out.splitlines()[2:]), (0, [str(2000000 * 2000001 // 2 % (1 << 31))]))
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -181,6 +205,7 @@ with tempfile.TemporaryDirectory() as tmp:
     special_files(tmp, env)
     interrupt_blocked_write(tmp, env)
     format_limits(tmp, env)
+    stack_limit(tmp, env)
 
 if failures:
     print("\n".join(failures))
