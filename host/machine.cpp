@@ -7,6 +7,7 @@
 #include "host/timers.hpp"
 #include "lib/files.hpp"
 #include "lib/floats.hpp"
+#include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
 #include "runtime/sysnatives.hpp"
 
@@ -34,7 +35,8 @@ constexpr const NativePackage* PACKAGES[] = {
     &STRING_PACKAGE,
     &FLOAT_PACKAGE,
     &FILE_PACKAGE, &FILE_STREAM_PACKAGE,
-    // big integers, byte buffers, SHA-2 and AES
+    // big integers, byte buffers
+    &SHA_AES_PACKAGE,
     &WINDOW_GROUP,
     &TIMER_PACKAGE,
     // bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,
