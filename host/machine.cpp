@@ -9,6 +9,7 @@
 #include "lib/floats.hpp"
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
+#include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 
 namespace velta {
@@ -39,7 +40,9 @@ constexpr const NativePackage* PACKAGES[] = {
     &SHA_AES_PACKAGE,
     &WINDOW_GROUP,
     &TIMER_PACKAGE,
-    // bitmaps, windows, OpenGL, sockets, sound, Ogg Vorbis, ADPCM, compressor,
+    // bitmaps, windows, OpenGL
+    &SOCKET_PACKAGE,
+    // sound, Ogg Vorbis, ADPCM, compressor,
     // camera, processes and serial ports, TO7, Vectrex, mesh tools
 };
 
