@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "runtime/events.hpp"
+#include "runtime/hookqueue.hpp"
 #include "runtime/native.hpp"
 
 namespace velta {
