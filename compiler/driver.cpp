@@ -105,6 +105,7 @@ int compilerStart(CompilerState* state) {
   state->functionsBuffer = vecNew();
   state->codeBuffer = vecNew();
   state->code = state->codeBuffer;
+  state->sourceMap = std::make_unique<SourceMap>();
   state->linkCount = state->stringCount = state->globalCount = state->functionCount = 0;
   state->initMaxLocals = 1;
   vecPushWord(state->initCode, 1);
@@ -125,6 +126,7 @@ int compileSourceFile(CompilerState* state, const std::string& path) {
   Lexer* lexer = lexerOpenFile(vm->logger, *vm->paths, path);
   if (!lexer) return ERR_FILE;
   state->lexer = lexer;
+  state->sourceMap->files.push_back(path);
   int err = compileDeclarations(state, 0);
   if (err) lexerShowPosition(lexer);
   lexerClose(lexer);
@@ -152,6 +154,36 @@ int compileListFile(const std::string& path, CompilerState* state) {
   }
   std::free(text);
   return err;
+}
+
+void noteLine(CompilerState* state, int line) {
+  if (!state->sourceMap || state->sourceMap->files.empty()) return;
+  std::vector<SourceMap::Line>& lines = state->code == state->initCode ? state->initLines : state->sourceMap->lines;
+  uint32_t offset = uint32_t(state->code->length);
+  uint32_t file = uint32_t(state->sourceMap->files.size() - 1);
+  while (!lines.empty() && lines.back().offset > offset) lines.pop_back();  // code taken back
+  if (!lines.empty() && lines.back().file == file && lines.back().line == uint32_t(line)) return;
+  if (!lines.empty() && lines.back().offset == offset)
+    lines.back() = {offset, file, uint32_t(line)};
+  else
+    lines.push_back({offset, file, uint32_t(line)});
+}
+
+// The function names by number, and the boot code's lines after the code.
+static std::unique_ptr<SourceMap> finishSourceMap(CompilerState* state, uint32_t codeLength) {
+  std::unique_ptr<SourceMap> map = std::move(state->sourceMap);
+  map->functionNames.resize(size_t(state->functionCount) + 1);
+  for (GlobalSymbol* s = state->symbols; s; s = s->next) {
+    if (s->kind >= 0 && s->state != STATE_NATIVE && s->index >= 0 && s->index < state->functionCount &&
+        map->functionNames[size_t(s->index)].empty())
+      map->functionNames[size_t(s->index)] = s->name;
+  }
+  map->bootFunction = state->functionCount;
+  for (SourceMap::Line l : state->initLines) {
+    l.offset += codeLength;
+    map->lines.push_back(l);
+  }
+  return map;
 }
 
 static int finishCompilation(CompilerState* state) {
@@ -206,6 +238,7 @@ static int finishCompilation(CompilerState* state) {
     return ERR_MEMORY;
   }
   int codeLength = image->length;
+  std::unique_ptr<SourceMap> sourceMap = finishSourceMap(state, uint32_t(codeLength));
   int prefix = int(total) - codeLength - init->length - 4;
   vecReserve(image.get(), int(total) + 1);  // appends keep a spare byte
   std::memmove(image->data + prefix, image->data, size_t(codeLength));
@@ -228,7 +261,9 @@ static int finishCompilation(CompilerState* state) {
     else
       logPrint(log, LOG_COMPILER | LOG_FAILURE, "Compiler : cannot write %s\n", name.c_str());
   }
-  return loadProgramImage(vm, std::move(image));
+  int err = loadProgramImage(vm, std::move(image));
+  if (err == OK) vm->program->sourceMap = std::move(sourceMap);
+  return err;
 }
 
 int finishOrLoad(CompilerState* state) {

@@ -396,10 +396,12 @@ TypeNode* binaryLevel(CompilerState* state, int depth, const BinaryOp (&ops)[N],
       lexerUnread(state->lexer);
       return left;
     }
+    int opLine = state->lexer->tokLine + 1;  // where a division by zero is reported
     TypeNode* basic = op->operand == INT ? state->typeI : op->operand == FLOAT ? state->typeF : nullptr;
     if (basic && unifyReport(state, basic, left) != OK) return nullptr;
     TypeNode* right = operand(state, depth + 1);
     if (!right || unifyReport(state, left, right) != OK) return nullptr;
+    noteLine(state, opLine);
     emitOp(state, op->op);
     left = comparison ? state->typeI : basic;
   }
@@ -604,6 +606,7 @@ TypeNode* compileTerm(CompilerState* state, int depth) {
     compilerPrint(logOf(state), "Compiler : term expected (found EOF)\n");
     return nullptr;
   }
+  noteLine(state, lexer->tokLine + 1);
   char c = token[0];
   if (isNameStart(c)) {
     // Keywords are tested before names.

@@ -1,5 +1,6 @@
 // The compiler state shared by all source files of one command line.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,11 @@ struct CompilerState {
   ByteVector* code = nullptr;
   int linkCount = 0, stringCount = 0, globalCount = 0, functionCount = 0;
 
+  // Function names and the lines of the code, handed to the program for
+  // run-time error reports; the boot code's lines by their offset in initCode.
+  std::unique_ptr<SourceMap> sourceMap;
+  std::vector<SourceMap::Line> initLines;
+
   GlobalSymbol* currentFunction = nullptr;
   LoopContext* loop = nullptr;
   int nesting = 0;  // expressions, patterns and types being read, one inside the other
@@ -125,6 +131,10 @@ class Nesting {
 GlobalSymbol* findSymbol(CompilerState* state, const char* name);
 // A new symbol at the head of the list, shadowing older ones of its name.
 GlobalSymbol* addSymbol(CompilerState* state, const char* name, int kind, TypeNode* type);
+
+// Notes that the code emitted from here on comes from `line` (1-based) of the
+// file being compiled.
+void noteLine(CompilerState* state, int line);
 
 CompilerState* compilerCreate(VmInstance* vm);
 void compilerFree(CompilerState* state);

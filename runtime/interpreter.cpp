@@ -531,31 +531,36 @@ bool growStack(ExecContext* ctx, int more) {
   return true;
 }
 
-int nativeStackError(ExecContext* ctx, bool viaExec, int link, int argCount, int expected, int W, int fp) {
+// Each error report ends with where the failing code lies (sourcemap.hpp).
+int nativeStackError(ExecContext* ctx, bool viaExec, int link, int argCount, int expected, int W, int fp, int64_t at) {
   Logger* log = ctx->vm->logger;
   if (viaExec) {
     interpreterPrint(log, "native %x (code=%d) pp=%d, should be %d\n", unsigned(link), argCount, ctx->sp, expected);
     stackDump(ctx);
-    interpreterPrint(log, "(locals=%2d callstack=%3d) : op=%2d :", W, fp, int(OP_EXEC));
+    interpreterPrint(log, "(locals=%2d callstack=%3d) : op=%2d :\n", W, fp, int(OP_EXEC));
   } else {
     interpreterPrint(log, "native %x pp=%d, should be %d\n", unsigned(link), ctx->sp, expected);
   }
+  logWhere(ctx->vm, at);
   return ERR_RETURN;
 }
 
-int returnError(ExecContext* ctx, int fp, int function) {
+int returnError(ExecContext* ctx, int fp, int function, int64_t at) {
   interpreterPrint(ctx->vm->logger, "bytecode pp=%d, should be %d\n", ctx->sp, fp + 1);
   interpreterPrint(ctx->vm->logger, "fun=%x\n", unsigned(function));
+  logWhere(ctx->vm, at);
   return ERR_RETURN;
 }
 
-int divisionError(VmInstance* vm, const char* message) {
+int divisionError(VmInstance* vm, const char* message, int64_t at) {
   interpreterPrint(vm->logger, "%s", message);
+  logWhere(vm, at);
   return ERR_DIVISION;
 }
 
 int illegalOpcode(VmInstance* vm, int op, int offset) {
   interpreterPrint(vm->logger, "\nInterpreter : RUNTIME ERROR = Illegal Opcode %d at %d\n", op, offset);
+  logWhere(vm, offset - 1);
   vm->stopCode = 1;
   return ERR_OPERAND;
 }
@@ -564,6 +569,7 @@ int illegalOpcode(VmInstance* vm, int op, int offset) {
 // function that does not exist, stops the machine like an illegal opcode.
 int corruptCode(VmInstance* vm, const char* what, int offset) {
   interpreterPrint(vm->logger, "\nInterpreter : RUNTIME ERROR = %s at %d\n", what, offset);
+  logWhere(vm, offset - 1);
   vm->stopCode = 1;
   return ERR_OPERAND;
 }
@@ -824,7 +830,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value a = s[sp - 1], b = s[sp];
     if ((b >> 1) == 0) [[unlikely]] {
       SAVE();
-      return divisionError(vm, "BCdiv : division by zero\n");
+      return divisionError(vm, "BCdiv : division by zero\n", pc - code);
     }
     s[sp - 1] = mkInt((a >> 1) / (b >> 1));
     sp--;
@@ -835,7 +841,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value a = s[sp - 1], b = s[sp];
     if (floatOf(b) == 0.0f) [[unlikely]] {
       SAVE();
-      return divisionError(vm, "BCdivf : division by zero\n");
+      return divisionError(vm, "BCdivf : division by zero\n", pc - code);
     }
     s[sp - 1] = mkFloat(floatOf(a) / floatOf(b));
     sp--;
@@ -1475,7 +1481,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     Value a = s[sp - 1], b = s[sp];
     if ((b >> 1) == 0) [[unlikely]] {
       SAVE();
-      return divisionError(vm, "BCmod : division by zero\n");
+      return divisionError(vm, "BCmod : division by zero\n", pc - code);
     }
     s[sp - 1] = mkInt((a >> 1) % (b >> 1));
     sp--;
@@ -1497,7 +1503,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   ret:
     if (sp != fp + 1) [[unlikely]] {
       SAVE();
-      return returnError(ctx, int(fp), fn);
+      return returnError(ctx, int(fp), fn, pc - code);
     }
     Value result = s[sp];
     ptrdiff_t callerFp = intOf(s[fp]);
@@ -1799,7 +1805,7 @@ native:  // calls link `link`; its arguments are on top of the stack
     LOAD();
     if (rc != 0) return rc;
     if (vm->memoryFailed) goto out_of_memory;
-    if (sp != expected) return nativeStackError(ctx, viaExec, link, entry->argCount, int(expected), int(W), int(fp));
+    if (sp != expected) return nativeStackError(ctx, viaExec, link, entry->argCount, int(expected), int(W), int(fp), pc - code - 1);
     if (vm->stopCode) return OK;  // abandons the rest of this run
     if (fp < 0) goto done;         // the run's own call was this native
   }
@@ -1885,6 +1891,7 @@ bad_operand:
 out_of_memory:
   vm->memoryFailed = false;  // reported once, as this run's result
   SAVE();
+  logWhere(vm, pc - code);
   return ERR_MEMORY;
 
 #undef SAVE

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/bytevector.hpp"
+#include "runtime/sourcemap.hpp"
 #include "runtime/value.hpp"
 
 namespace velta {
@@ -88,6 +89,8 @@ struct ProgramContext {
   bool fuseSequences = true;
   // True: the loader lists the program's code on standard error (VELTA_DISASM).
   bool listCode = false;
+  // Names and lines of a program compiled in this run; none for a loaded file.
+  std::unique_ptr<SourceMap> sourceMap;
   Value globals = NIL;
   int globalCount = 0;
   int argCount = 0;

@@ -125,7 +125,8 @@ with tempfile.TemporaryDirectory() as tmp:
         ("program", ["lib/a.vlt", "b.vlt"], 0, multi, ""),
         ("program", ["divide.vlt"], 1, "3\n", ""),
         ("errors", ["lib/a.vlt", "b.vlt"], 0, multi, ""),
-        ("errors", ["divide.vlt"], 1, "3\n", "BCdiv : division by zero\nDivision by zero (-3)\n"),
+        ("errors", ["divide.vlt"], 1, "3\n",
+         "BCdiv : division by zero\nat 'ratio' in divide.vlt:2\nDivision by zero (-3)\n"),
         ("errors", ["typo.vlt"], 1, "", typo_report),
         ("errors", ["x.bvl"], 1, "", "Interpreter : cannot open binary file 'x.bvl'\nFile not found (-7)\n"),
         ("0x8", ["typo.vlt"], 1, "", "Compiler (0): fine : fun [u0] u0\n" + typo_report[:-len("Syntax error (-5)\n")]),
@@ -139,6 +140,22 @@ with tempfile.TemporaryDirectory() as tmp:
         check(name + ": status", code, status)
         check(name + ": stdout", out, start + want_out)
         check(name + ": stderr", err, want_err)
+
+    # A run-time error names the function and, when compiled in this run, the
+    # source line, across files and in the initialisation of globals; a
+    # bytecode file holds no names, so the code offset stands for them.
+    write("lib/zero.vlt", "var zero = 0;;\nfun third x =\n  let x - 1 -> y in\n  (y * 2) / zero;;\n")
+    write("use.vlt", "fun main =\n  Iecholn third 4;\n  Iecholn third 1;\n  0;;\n")
+    write("init.vlt", "var half = 1 / 2;;\nvar broken =\n  7 % (half * 2);;\nfun main = 0;;\n")
+    for args, want_err in [
+        (["lib/zero.vlt", "use.vlt", "where.bvl"], "BCdiv : division by zero\nat 'third' in lib/zero.vlt:4\n"),
+        (["where.bvl"], "BCdiv : division by zero\nat code offset 22 (function 0)\n"),
+        (["init.vlt"], "BCmod : division by zero\nat the initialisation of globals in init.vlt:3\n"),
+    ]:
+        code, out, err = run(args, tmp, dict(env, VELTA_LOG="errors"))
+        name = "where: " + " ".join(args)
+        check(name + ": status", code, 1)
+        check(name + ": stderr", err, want_err + "Division by zero (-3)\n")
 
     # Without arguments, out.bvl beside the executable is loaded and run.
     exe_dir = os.path.join(tmp, "bin")

@@ -43,7 +43,8 @@ with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, XDG_DOCUMENTS_DIR=os.path.join(tmp, "docs"))
     env.pop("VELTA_LOG", None)
     bvl = os.path.join(tmp, "prog.bvl")
-    runs = [("source", [vlt, os.path.abspath(source), bvl] + args)]
+    # Named as a user would from its folder: error reports name it so.
+    runs = [("source", [vlt, os.path.basename(source), bvl] + args)]
     if want_status == 0:
         runs.append(("bytecode", [vlt, bvl] + args))
     for name, cmd in runs:
@@ -62,7 +63,7 @@ with tempfile.TemporaryDirectory() as tmp:
             source_run = (p.stdout, p.stderr)
     for check in checks:
         variable = {"plain": "VELTA_PLAIN_DISPATCH", "stress": "VELTA_GC_STRESS"}[check]
-        p = subprocess.run([vlt, os.path.abspath(source), bvl] + args, cwd=os.path.dirname(os.path.abspath(source)),
+        p = subprocess.run([vlt, os.path.basename(source), bvl] + args, cwd=os.path.dirname(os.path.abspath(source)),
                            env=dict(env, **{variable: "1"}), capture_output=True, timeout=600)
         if p.stdout != source_run[0]:
             failures.append(f"{check}: stdout differs\n--- got\n{p.stdout.decode('latin-1')[-3000:]}")

@@ -346,35 +346,42 @@ struct ErrorCase {
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 // Function 0's code starts at code-area offset 8; its frame's fp is 6 (4 locals).
+// A report ends with where the code lies (a loaded image has no source lines);
+// a value and the `ret` after it run as one, at the value.
 const ErrorCase ERROR_CASES[] = {
-    {"DivByZero", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 0)(OP_DIV); }, ERR_DIVISION, "BCdiv : division by zero\n"},
-    {"DivByNil", [](Code& c) { c(OP_INT_B, 1)(OP_NIL)(OP_DIV); }, ERR_DIVISION, "BCdiv : division by zero\n"},
-    {"ModByZero", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 0)(OP_MOD); }, ERR_DIVISION, "BCmod : division by zero\n"},
+    {"DivByZero", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 0)(OP_DIV); }, ERR_DIVISION,
+     "BCdiv : division by zero\nat code offset 12 (function 0)\n"},
+    {"DivByNil", [](Code& c) { c(OP_INT_B, 1)(OP_NIL)(OP_DIV); }, ERR_DIVISION,
+     "BCdiv : division by zero\nat code offset 11 (function 0)\n"},
+    {"ModByZero", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 0)(OP_MOD); }, ERR_DIVISION,
+     "BCmod : division by zero\nat code offset 12 (function 0)\n"},
     {"DivfByZero", [](Code& c) { c.floatConst(1.0f).floatConst(0.0f)(OP_DIVF); }, ERR_DIVISION,
-     "BCdivf : division by zero\n"},
+     "BCdivf : division by zero\nat code offset 18 (function 0)\n"},
     {"DivfByNegativeZero", [](Code& c) { c.floatConst(1.0f).floatConst(-0.0f)(OP_DIVF); }, ERR_DIVISION,
-     "BCdivf : division by zero\n"},
+     "BCdivf : division by zero\nat code offset 18 (function 0)\n"},
     {"IllegalOpcode", [](Code& c) { c.raw(67); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Illegal Opcode 67 at 9\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Illegal Opcode 67 at 9\nat code offset 8 (function 0)\n", 1},
     {"IllegalOpcodeIsSigned", [](Code& c) { c(OP_INT_B, 1).raw(0x80); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Illegal Opcode -128 at 11\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Illegal Opcode -128 at 11\nat code offset 10 (function 0)\n", 1},
     {"RetWithTwoValues", [](Code& c) { c(OP_INT_B, 1)(OP_INT_B, 2); }, ERR_RETURN,
-     "bytecode pp=8, should be 7\nfun=0\n"},
-    {"RetWithNoValue", [](Code&) {}, ERR_RETURN, "bytecode pp=6, should be 7\nfun=0\n"},
+     "bytecode pp=8, should be 7\nfun=0\nat code offset 10 (function 0)\n"},
+    {"RetWithNoValue", [](Code&) {}, ERR_RETURN,
+     "bytecode pp=6, should be 7\nfun=0\nat code offset 8 (function 0)\n"},
     {"NativeLeavingTwoValuesThroughExecn", [](Code& c) { c(OP_INT_B, 1)(OP_EXECN, EXTRA); }, ERR_RETURN,
-     "native 1 pp=8, should be 7\n"},
+     "native 1 pp=8, should be 7\nat code offset 14 (function 0)\n"},
     {"NativeErrorEndsTheRun", [](Code& c) { c(OP_EXECN, FAIL); }, ERR_SYNTAX, ""},
     {"StackUnderflow", [](Code& c) { c(OP_DROP); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Stack Underflow at 9\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Stack Underflow at 9\nat code offset 8 (function 0)\n", 1},
     {"WideLocalOutOfRange", [](Code& c) { c(OP_INT_B, 4)(OP_RLOC); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\nat code offset 10 (function 0)\n", 1},
     {"WideGlobalOutOfRange", [](Code& c) { c(OP_INT_B, 2)(OP_RGLOB); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\nat code offset 10 (function 0)\n", 1},
     {"UnknownFunction", [](Code& c) { c(OP_INT_B, 99)(OP_EXEC); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\n", 1},
+     "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\nat code offset 10 (function 0)\n", 1},
     {"UnknownNativeValue", [](Code& c) { c(OP_INT, -7)(OP_EXEC); }, ERR_OPERAND,
-     "\nInterpreter : RUNTIME ERROR = Bad Operand at 14\n", 1},
-    {"OutOfMemoryFromANative", [](Code& c) { c(OP_EXECN, OOM); }, ERR_MEMORY, ""},
+     "\nInterpreter : RUNTIME ERROR = Bad Operand at 14\nat code offset 13 (function 0)\n", 1},
+    {"OutOfMemoryFromANative", [](Code& c) { c(OP_EXECN, OOM); }, ERR_MEMORY,
+     "at code offset 13 (function 0)\n"},
 };
 
 class ErrorTest : public InterpreterTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -395,7 +402,7 @@ TEST_F(InterpreterTest, NativeWithWrongStackEffectThroughExecDumpsTheStack) {
   EXPECT_EQ(run(mkInt(BODY)), ERR_RETURN);
   std::string log = logSinceLoad();
   EXPECT_EQ(log.rfind("native 1 (code=1) pp=8, should be 7\n\nStack : 9/8\n>  0 :  nil\n", 0), 0u) << log;
-  EXPECT_TRUE(log.ends_with(">  8 :  nil\n(locals= 0 callstack=  6) : op=15 :")) << log;
+  EXPECT_TRUE(log.ends_with(">  8 :  nil\n(locals= 0 callstack=  6) : op=15 :\nat code offset 15 (function 0)\n")) << log;
 }
 
 // ---- tail calls -------------------------------------------------------------------
