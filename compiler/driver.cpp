@@ -118,6 +118,7 @@ int compilerStart(CompilerState* state) {
 int compileSourceFile(CompilerState* state, const std::string& path) {
   VmInstance* vm = state->vm;
   if (state->binaryName) {
+    vm->logger->setStartupMask(-1);  // shown, as a failed load is
     compilerPrint(vm->logger, "Compiler : error : source file after a binary file in the command line\n");
     return ERR_SYNTAX;
   }
@@ -141,6 +142,8 @@ int compileListFile(const std::string& path, CompilerState* state) {
   char* text = resolved ? platform::readRegularFile(*resolved, &size) : nullptr;
   if (!text) {
     compilerPrint(vm->logger, "Compiler : cannot open file %s\n", path.c_str());
+    if (resolved && platform::isDirectory(*resolved))
+      compilerPrint(vm->logger, "Compiler : %s is a directory\n", path.c_str());
     return ERR_FILE;
   }
   int err = OK;

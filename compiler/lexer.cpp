@@ -191,6 +191,8 @@ Lexer* lexerOpenFile(Logger* log, const PathContext& paths, const std::string& p
   char* text = resolved ? platform::readRegularFile(*resolved, nullptr) : nullptr;
   if (!text) {
     logPrint(log, LOG_RESOURCE | LOG_FAILURE, "Parser : cannot open file %s\n", path.c_str());
+    if (resolved && platform::isDirectory(*resolved))
+      logPrint(log, LOG_RESOURCE | LOG_FAILURE, "Parser : %s is a directory\n", path.c_str());
     return nullptr;
   }
   char* fileName = strdup(path.c_str());

@@ -12,11 +12,29 @@
 #include "host/machine.hpp"
 #include "runtime/interpreter.hpp"
 #include "runtime/program.hpp"
+#include "platform/system.hpp"
 #include "runtime/paths.hpp"
 
 namespace velta {
 
 namespace {
+
+constexpr const char* USAGE = "vlt [-h] [source.vlt*|list.lvlt] [binary.bvl]\n";
+
+// After "out.bvl" was looked for because nothing was named and not found: how
+// to run a source, and why an argument naming a file or folder was not one.
+void hintUsage(VmInstance* vm, const std::vector<std::string>& args) {
+  logPrint(vm, LOG_MACHINE | LOG_FAILURE, "%s", USAGE);
+  logPrint(vm, LOG_MACHINE | LOG_FAILURE, "To run a program: vlt NAME.vlt [arguments]\n");
+  for (const std::string& arg : args) {
+    if (arg.empty() || access(arg.c_str(), F_OK) != 0) continue;
+    if (platform::isDirectory(arg))
+      logPrint(vm, LOG_MACHINE | LOG_FAILURE, "'%s' is a directory, not a source\n", arg.c_str());
+    else
+      logPrint(vm, LOG_MACHINE | LOG_FAILURE, "'%s' is not a source (NAME.vlt): it was passed to the program\n",
+               arg.c_str());
+  }
+}
 
 std::string withSlash(std::string dir) {
   dir = toSlashes(std::move(dir));
@@ -37,7 +55,7 @@ int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* he
   for (const std::string& arg : args) {
     if (arg == "-h") {
       printBanner(vm);
-      logPrint(vm, LOG_MACHINE, "vlt [-h] [source.vlt*|list.lvlt] [binary.bvl]\n");
+      logPrint(vm, LOG_MACHINE, "%s", USAGE);
       *helpShown = true;
       return OK;
     }
@@ -47,6 +65,7 @@ int walkArguments(VmInstance* vm, const std::vector<std::string>& args, bool* he
       if (int err = compiler::compileListFile(arg, state)) return err;
     } else if (hasExtension(arg, ".bvl")) {
       if (state->binaryName) {
+        vm->logger->setStartupMask(-1);  // shown, as a failed load is
         compilerPrint(vm->logger, "Compiler : error : too many binary files in the command line\n");
         return ERR_SYNTAX;
       }
@@ -95,7 +114,11 @@ int runProgram(const std::vector<std::string>& args, const std::optional<std::st
 
   bool helpShown = false;
   int err = walkArguments(vm, args, &helpShown);
-  if (!err && !helpShown) err = compiler::finishOrLoad(vm->compiler);
+  bool defaultBinary = false;  // nothing named: "out.bvl" beside the executable is the program
+  if (!err && !helpShown) {
+    defaultBinary = vm->compiler->noSource && !vm->compiler->binaryName;
+    err = compiler::finishOrLoad(vm->compiler);
+  }
   if (!err && !helpShown) {
     logDropHeld(vm->logger);  // compiled without failure
     // The boot function initialises the globals and calls main.
@@ -105,6 +128,7 @@ int runProgram(const std::vector<std::string>& args, const std::optional<std::st
   if (err) {
     logReleaseHeld(vm->logger);  // what the compiler said about the failure
     logPrint(vm, LOG_MACHINE | LOG_FAILURE, "%s (%d)\n", errorName(err), err);
+    if (defaultBinary && err == ERR_FILE) hintUsage(vm, args);
     *reportedError = true;
   } else {
     runMessageLoop(vm);

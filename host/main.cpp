@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/driver.hpp"
+#include "platform/signals.hpp"
 #include "platform/system.hpp"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
   bool reportedError = false;
   velta::runProgram(std::vector<std::string>(argv + 1, argv + argc), home, guid, &reportedError);
   std::fflush(stdout);
+  velta::platform::endAsInterrupted();
   return reportedError ? 1 : 0;
 }

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 namespace velta::platform {
 
 namespace {
 std::atomic<int> wakeDescriptor{-1};
 
-void onInterrupt(int) {
+void onInterrupt(int signal) {
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
   interruptFlag.store(true, std::memory_order_relaxed);
   int fd = wakeDescriptor.load(std::memory_order_relaxed);
   if (fd >= 0) {
@@ -35,6 +38,21 @@ void installInterruptHandler(int wakeFd) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-void clearInterrupt() { interruptFlag.store(false, std::memory_order_relaxed); }
+void clearInterrupt() {
+  interruptFlag.store(false, std::memory_order_relaxed);
+  interruptSignal.store(0, std::memory_order_relaxed);
+}
+
+void endAsInterrupted() {
+  int signal = interruptSignalNumber();
+  if (!signal) return;
+  std::fflush(nullptr);
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signal, &sa, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // the signal was blocked
+}
 
 }  // namespace velta::platform

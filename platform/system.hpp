@@ -21,6 +21,8 @@ std::string documentsFolder();
 std::string machineId();
 // The same from a machine id given as its 32 hex digits; empty when malformed.
 std::string appSpecificMachineId(const std::string& machineIdText);
+// Whether the path names a directory.
+bool isDirectory(const std::string& path);
 // The running executable's full path; empty when it cannot be read.
 std::string executablePath();
 // Fills the buffer from the kernel's random source; false when it cannot.

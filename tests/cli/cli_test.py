@@ -3,7 +3,9 @@
 import hashlib
 import hmac
 import os
+import pty
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,18 +54,28 @@ with tempfile.TemporaryDirectory() as tmp:
         machine_id = ""
     start = f"home={docs}/\nguid={machine_id}\n"
     missing_out = "Interpreter : cannot open binary file 'out.bvl'\nFile not found (-7)\n"
+    # Nothing named and no out.bvl: the usage line and how to run a source follow.
+    no_program = missing_out + USAGE + "To run a program: vlt NAME.vlt [arguments]\n"
+    os.makedirs(os.path.join(tmp, "folder.vlt"))
+    os.makedirs(os.path.join(tmp, "examples"))
+    open(os.path.join(tmp, "notes.txt"), "w").close()
 
     # (arguments, exit status, standard error); standard output is always the two start-up lines.
     cases = [
-        ([], 1, missing_out),
+        ([], 1, no_program),
         (["-h"], 0, ""),                         # level 1 is hidden under the default mask
         (["-verbose", "-h"], 0, BANNER + USAGE + "entering loop\nend of line\n"),
         (["-h", "nothing.vlt"], 0, ""),          # -h ends the walk
-        (["arg1", "arg2"], 1, missing_out),      # program arguments, then the default binary
+        (["arg1", "arg2"], 1, no_program),       # program arguments, then the default binary
+        (["examples", "notes.txt"], 1, no_program + "'examples' is a directory, not a source\n"
+                                                  "'notes.txt' is not a source (NAME.vlt): it was passed to the program\n"),
         (["x.bvl"], 1, "Interpreter : cannot open binary file 'x.bvl'\nFile not found (-7)\n"),
         (["bad.bvl"], 1, "Interpreter : bad binary format 'bad.bvl'\nFile not found (-7)\n"),
         (["empty.bvl"], 1, "Interpreter : bad binary format 'empty.bvl'\nFile not found (-7)\n"),
-        (["a.bvl", "b.BVL"], 1, ""),              # too many binaries: a compiler message, hidden
+        (["a.bvl", "b.BVL"], 1,                   # shown whatever the mask
+         "Compiler : error : too many binary files in the command line\nSyntax error (-5)\n"),
+        (["a.bvl", "x.vlt"], 1,
+         "Compiler : error : source file after a binary file in the command line\nSyntax error (-5)\n"),
         (["-verbose", "a.bvl", "b.bvl"], 1,
          "Compiler : error : too many binary files in the command line\nSyntax error (-5)\n"),
         (["-verbose", "a.bvl", "x.vlt"], 1,
@@ -71,8 +83,10 @@ with tempfile.TemporaryDirectory() as tmp:
         (["missing.VLT"], 1, BANNER + "Parser : cannot open file missing.VLT\nFile not found (-7)\n"),
         (["-verbose", "none.lvlt"], 1, "Compiler : cannot open file none.lvlt\nFile not found (-7)\n"),
         (["list.lvlt"], 1, BANNER + "Parser : cannot open file missing.VLT\nFile not found (-7)\n"),
-        (["x.vlt.txt"], 1, missing_out),          # not a source: a program argument
-        (['"q.vlt"'], 1, missing_out),            # quoted: the ending decides, so an argument
+        (["x.vlt.txt"], 1, no_program),           # not a source: a program argument
+        (['"q.vlt"'], 1, no_program),             # quoted: the ending decides, so an argument
+        (["folder.vlt"], 1, BANNER + "Parser : cannot open file folder.vlt\nParser : folder.vlt is a directory\n"
+                                     "File not found (-7)\n"),
     ]
     for args, status, stderr in cases:
         code, out, err = run(args, tmp, env)
@@ -156,6 +170,24 @@ with tempfile.TemporaryDirectory() as tmp:
         name = "where: " + " ".join(args)
         check(name + ": status", code, 1)
         check(name + ": stderr", err, want_err + "Division by zero (-3)\n")
+
+    # Ctrl-C and SIGTERM stop a program that computes or waits for events, and
+    # end vlt by that signal (the shell shows 130 or 143). Output goes to a
+    # terminal, where each line is written at once.
+    write("busy.vlt", "fun main = Secholn \"ready\"; while 1 do 0; 0;;\n")
+    write("waits.vlt", "fun tick t = 0;;\nfun main = timerStart 100000 #tick; Secholn \"ready\"; 0;;\n")
+    for program, sig in [("busy.vlt", signal.SIGINT), ("waits.vlt", signal.SIGINT),
+                         ("busy.vlt", signal.SIGTERM), ("waits.vlt", signal.SIGTERM)]:
+        master, slave = pty.openpty()
+        p = subprocess.Popen([VLT, program], cwd=tmp, env=dict(env, VELTA_LOG="program"), stdout=slave,
+                             stderr=subprocess.DEVNULL)
+        os.close(slave)
+        seen = b""
+        while b"ready" not in seen:
+            seen += os.read(master, 100)
+        p.send_signal(sig)
+        check(f"{program} ended by {sig.name}", p.wait(timeout=60), -sig)
+        os.close(master)
 
     # Without arguments, out.bvl beside the executable is loaded and run.
     exe_dir = os.path.join(tmp, "bin")
