@@ -315,7 +315,8 @@ TEST_F(LexerFile, OpenFailureIsLoggedAtResourceLevel) {
   for (const char* path : {"missing.vlt", "folder", "../../../../../../../../x.vlt"}) {
     CapturedLog resource(LOG_RESOURCE);
     EXPECT_EQ(lexerOpenFile(&resource.log, paths_, path), nullptr) << path;
-    EXPECT_EQ(resource.text(), std::string("Parser : cannot open file ") + path + "\n");
+    std::string folder = std::string(path) == "folder" ? "Parser : folder is a directory\n" : "";
+    EXPECT_EQ(resource.text(), std::string("Parser : cannot open file ") + path + "\n" + folder);
     CapturedLog compiler(LOG_COMPILER);
     EXPECT_EQ(lexerOpenFile(&compiler.log, paths_, path), nullptr) << path;
     EXPECT_EQ(compiler.text(), "");
