@@ -7,7 +7,7 @@
 
 #include "compiler/arena.hpp"
 #include "compiler/types.hpp"
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/program.hpp"
 
 namespace velta::compiler {

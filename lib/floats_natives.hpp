@@ -1,7 +1,7 @@
 // The float package's natives that live beside their group (Floats arrays, the
 // Fourier transforms), named here for the package table.
 #pragma once
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta::floats {
 

@@ -1,5 +1,6 @@
 // The incremental collector's state machine.
 #include "runtime/collector.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 
@@ -16,7 +17,7 @@ void gcBeginCycle(VmInstance* vm) {
   uint32_t black = vm->blackColour;
   vm->blackColour = vm->whiteColour;
   vm->whiteColour = black;
-  vm->gcPhase = 1;
+  vm->gcPhase = GC_MARKING;
   vm->greyList = 0;
   vm->cycleFreed = 0;
   vm->cycleWork = 0;
@@ -152,9 +153,9 @@ static void endCycle(VmInstance* vm) {
 
 void gcStep(int work, VmInstance* vm) {
   addWork(vm, work);
-  if (vm->gcPhase == 1) {
+  if (vm->gcPhase == GC_MARKING) {
     if (vm->greyList == 0 && vm->scanBlock == 0)
-      vm->gcPhase = 2;
+      vm->gcPhase = GC_SWEEPING;
     else
       markStep(vm);
   } else if (vm->sweepCursor) {
@@ -166,10 +167,10 @@ void gcStep(int work, VmInstance* vm) {
 
 // Exactly gcStep(1) repeated, without the call and dispatch per block.
 void gcFinishCycle(VmInstance* vm) {
-  while (vm->gcPhase == 1) {
+  while (vm->gcPhase == GC_MARKING) {
     addWork(vm, 1);
     if (vm->greyList == 0 && vm->scanBlock == 0)
-      vm->gcPhase = 2;
+      vm->gcPhase = GC_SWEEPING;
     else
       markStep(vm);
   }

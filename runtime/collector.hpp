@@ -2,7 +2,7 @@
 //
 // Invariant: while marking, a black block never points to a white one. Every
 // store of a value into a stack slot, array slot, global or the event table
-// goes through writeBarrier (instance.hpp), which greys a white target; blocks
+// goes through writeBarrier (below), which greys a white target; blocks
 // allocated during a cycle are born black.
 //
 // Colours are two alternating values exchanged at each cycle start, so that the
@@ -20,6 +20,29 @@
 #include "runtime/instance.hpp"
 
 namespace velta {
+
+// ---- the write barrier: every store of a reference goes through these ------
+
+// Greys the block of reference v if it is white; only while marking.
+[[gnu::always_inline]] inline void greyIfWhite(VmInstance* vm, Value v) {
+  uint32_t* b = blockAt(vm->heapBase, v);
+  if (b[1] == vm->whiteColour) {
+    b[1] = vm->greyList;
+    vm->greyList = static_cast<uint32_t>(v);
+  }
+}
+
+// While marking, a stored reference to a white block greys that block
+// (insertion barrier; the container's colour is not consulted). The
+// interpreter keeps `marking` in a register, since the phase only changes
+// inside its calls out.
+[[gnu::always_inline]] inline void barrierIf(bool marking, VmInstance* vm, Value v) {
+  if (marking && isRef(v)) [[unlikely]]
+    greyIfWhite(vm, v);
+}
+inline void writeBarrier(VmInstance* vm, Value v) { barrierIf(vm->gcPhase == GC_MARKING, vm, v); }
+
+// ---- steps ------------------------------------------------------------------
 
 void gcBeginCycle(VmInstance* vm);
 // One unit of work (one block scanned or swept, or the end of the cycle),

@@ -1,6 +1,6 @@
 // The event loop that serves program callbacks after main has returned.
 #pragma once
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "runtime/collector.hpp"
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 
 Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots) {
   if (vm->gcStress) gcStep(1, vm);
-  if (vm->wordCount > 0x40000 && int64_t(vm->blockCount) > 2 * int64_t(vm->blocksAtCycleStart)) {
+  if (forcedCollectionDue(vm)) {
     logPrint(vm, LOG_DEBUG, "force gc\n");
     gcFinishCycle(vm);
     gcFinishCycle(vm);

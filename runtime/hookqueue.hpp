@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "runtime/collector.hpp"
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/program.hpp"
 
 namespace velta {

@@ -21,6 +21,7 @@
 
 #include "platform/signals.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
 
@@ -652,17 +653,12 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
-// refreshes `marking`; BARRIER is writeBarrier with that test made first
-// and the rest inline.
+// refreshes `marking`, which BARRIER tests instead of the phase.
 #define SAVE() (ctx->sp = int(sp))
 #define LOAD()                                             \
   (sp = ctx->sp, s = arraySlots(vm, ctx->stack),           \
-   limit = ptrdiff_t(blockLength(vm, ctx->stack)) - 1, marking = vm->gcPhase == 1)
-#define BARRIER(v)                                   \
-  do {                                               \
-    if (marking && isRef(v)) [[unlikely]]            \
-      greyIfWhite(vm, (v));                          \
-  } while (0)
+   limit = ptrdiff_t(blockLength(vm, ctx->stack)) - 1, marking = vm->gcPhase == GC_MARKING)
+#define BARRIER(v) barrierIf(marking, vm, (v))
 // The k operands of an instruction lie above the frame. Errors name the offset
 // after the opcode, or after the operand for the shared tails.
 #define NEED_AT(k, at)                     \

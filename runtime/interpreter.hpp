@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 

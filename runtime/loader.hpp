@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/bytevector.hpp"
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta {
 

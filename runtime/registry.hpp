@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/program.hpp"
 
 namespace velta {

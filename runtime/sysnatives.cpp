@@ -18,6 +18,7 @@
 #include "runtime/paths.hpp"
 #include "platform/system.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/native.hpp"
 #include "runtime/random.hpp"
 

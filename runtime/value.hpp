@@ -54,6 +54,11 @@ inline Value floatSqrt(Value v) { return floatWord(std::sqrt(static_cast<double>
 //
 // A foreign block has length 3 in its header but its payload holds two
 // host-width fields (host pointer, foreign type): four words on a 64-bit host.
+// The words of the block that reference `ref` names in the heap at `base`.
+inline uint32_t* blockAt(uint8_t* base, Value ref) {
+  return reinterpret_cast<uint32_t*>(base + (static_cast<uint32_t>(ref) - 1));
+}
+
 enum BlockKind : uint32_t { KIND_STRING = 0, KIND_ARRAY = 1, KIND_FOREIGN = 2 };
 
 constexpr uint32_t HEADER_WORDS = 3;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 #include "runtime/opcodes.hpp"
 
 namespace velta::testing {

@@ -8,7 +8,7 @@
 
 #include "runtime/paths.hpp"
 #include "runtime/collector.hpp"
-#include "runtime/instance.hpp"
+#include "runtime/heap.hpp"
 
 namespace velta::testing {
 
