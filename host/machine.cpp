@@ -11,6 +11,7 @@
 #include "lib/strings.hpp"
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
+#include "ui/bitmaps.hpp"
 
 namespace velta {
 
@@ -40,7 +41,8 @@ constexpr const NativePackage* PACKAGES[] = {
     &SHA_AES_PACKAGE,
     &WINDOW_GROUP,
     &TIMER_PACKAGE,
-    // bitmaps, windows, OpenGL
+    &BITMAP_PACKAGE,
+    // windows, OpenGL
     &SOCKET_PACKAGE,
     // sound, Ogg Vorbis, ADPCM, compressor,
     // camera, processes and serial ports, TO7, Vectrex, mesh tools

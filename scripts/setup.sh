@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy
   zlib1g-dev libssl-dev
+  libpng-dev libgif-dev libjpeg62-turbo-dev libpixman-1-dev
+  python3-pil imagemagick gifsicle libjpeg-turbo-progs
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked
