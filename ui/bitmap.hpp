@@ -87,6 +87,13 @@ int bitmapGrayToAlpha(ExecContext* ctx, void* ud);
 int bitmapStretch(ExecContext* ctx, void* ud);
 int bitmapScale(ExecContext* ctx, void* ud);
 
+int bitmapFromFile(ExecContext* ctx, void* ud);
+int bitmapFromData(ExecContext* ctx, void* ud);
+int bitmapFromGif(ExecContext* ctx, void* ud);
+int bitmapToGif(ExecContext* ctx, void* ud);
+int bitmapToJpg(ExecContext* ctx, void* ud);
+int bitmapToPng(ExecContext* ctx, void* ud);
+
 int bitmapPlot(ExecContext* ctx, void* ud);
 int bitmapLine(ExecContext* ctx, void* ud);
 int bitmapBox(ExecContext* ctx, void* ud);

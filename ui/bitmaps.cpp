@@ -8,6 +8,7 @@
 #include "ui/bitmap.hpp"
 #include "ui/blit.hpp"
 #include "ui/bitmaps.hpp"
+#include "ui/bmpfont.hpp"
 
 namespace velta {
 
@@ -18,11 +19,20 @@ int makeState(VmInstance*, void** userData) {
   if (!state) return ERR_MEMORY;
   buildBlendTables(&state->tables);
   state->ops = &bestPixelOps();
+  std::vector<uint8_t> font = defaultFontData();
+  state->defaultFont = fontParse(font.data(), font.size());
+  if (!state->defaultFont) {
+    delete state;
+    return ERR_MEMORY;
+  }
   *userData = state;
   return OK;
 }
 
-void freeState(VmInstance*, void* userData) { delete bitmapState(userData); }
+void freeState(VmInstance*, void* userData) {
+  delete bitmapState(userData)->defaultFont;
+  delete bitmapState(userData);
+}
 
 int bitmapCreate(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 2);
@@ -204,6 +214,7 @@ const NativeRow BITMAP_ROWS[] = {
     {"bitmapErase", "fun[Bitmap I]Bitmap", bitmapErase, 0, 0, "fills a bitmap with a colour, alpha 255"},
     {"bitmapToWindow", "fun[Window I I Bitmap I I I I]Window", bitmapToWindow, 0, 0,
      "copies a rectangle of a bitmap into a window"},
+    {"bitmapFromFile", "fun[S]Bitmap", bitmapFromFile, 0, 0, "reads a BMP, PNG, GIF or JPEG file"},
     {"bitmapLine", "fun[Bitmap I I I I I]Bitmap", bitmapLine, 0, 0, "draws a line"},
     {"bitmapToBitmap", "fun[Bitmap I I Bitmap I I I I I]Bitmap", bitmapToBitmap, 0, 0,
      "copies a rectangle, skipping a key colour when given"},
@@ -222,6 +233,18 @@ const NativeRow BITMAP_ROWS[] = {
     {"bitmapW", "fun[Bitmap]I", bitmapSide<false>, 0, 0, "width in pixels"},
     {"bitmapH", "fun[Bitmap]I", bitmapSide<true>, 0, 0, "height in pixels"},
     {nullptr, "Font", nullptr, NATIVE_TYPE, mkInt(0), "a font for drawing text"},
+    {"bitmapText", "fun[Bitmap I I I S Font I I]Bitmap", bitmapText<TextEncoding::Byte>, 0, 0,
+     "draws single-byte text with a font, colour and background"},
+    {"fontW", "fun[Font]I", fontW, 0, 0, "a font's typical character width"},
+    {"fontH", "fun[Font]I", fontH, 0, 0, "a font's height"},
+    {"ALIGN_BASELINE", "I", nullptr, NATIVE_CONSTANT, mkInt(8), "text stands on its baseline at y"},
+    {"ALIGN_BOTTOM", "I", nullptr, NATIVE_CONSTANT, mkInt(4), "text ends at y"},
+    {"ALIGN_TOP", "I", nullptr, NATIVE_CONSTANT, mkInt(0), "text starts at y"},
+    {"ALIGN_CENTER", "I", nullptr, NATIVE_CONSTANT, mkInt(2), "text is centred on x"},
+    {"ALIGN_RIGHT", "I", nullptr, NATIVE_CONSTANT, mkInt(1), "text ends at x"},
+    {"ALIGN_LEFT", "I", nullptr, NATIVE_CONSTANT, mkInt(0), "text starts at x"},
+    {"bitmapFromGif", "fun[S][I I I list[Bitmap I I I I I]]", bitmapFromGif, 0, 0,
+     "every frame of a GIF file with its position, key colour, disposal and delay"},
     {"bitmapFromTab", "fun[Bitmap tab I]Bitmap", bitmapFromTab, 0, 0, "pixels from an array of 0xRRGGBB colours"},
     {"bitmapToTab", "fun[Bitmap]tab I", bitmapToTab, 0, 0, "a new array of the pixels' 0xRRGGBB colours"},
     {"bitmapBox", "fun[Bitmap I I I I I]Bitmap", bitmapBox, 0, 0, "draws a rectangle's outline"},
@@ -232,9 +255,20 @@ const NativeRow BITMAP_ROWS[] = {
     {"bitmapPoly", "fun[Bitmap list[I I I I] Bitmap I]Bitmap", bitmapPoly, 0, 0,
      "fills a convex polygon with a texture"},
     {"bitmapPlot", "fun[Bitmap I I I]Bitmap", bitmapPlot, 0, 0, "sets one pixel"},
+    {"fontCreate", "fun[S I I]Font", fontCreate, 0, 0, "a system font by face name, size and flags"},
+    {"FONT_BOLD", "I", nullptr, NATIVE_CONSTANT, mkInt(1), "bold system font"},
+    {"FONT_ITALIC", "I", nullptr, NATIVE_CONSTANT, mkInt(2), "italic system font"},
+    {"FONT_UNDERLINE", "I", nullptr, NATIVE_CONSTANT, mkInt(4), "underlined system font"},
+    {"FONT_STRIKED", "I", nullptr, NATIVE_CONSTANT, mkInt(8), "struck-out system font"},
+    {"FONT_PIXEL", "I", nullptr, NATIVE_CONSTANT, mkInt(16), "size in points scaled to screen pixels"},
+    {"fontDestroy", "fun[Font]Font", fontDestroy, 0, 0, "frees a font now"},
+    {"bitmapToGif", "fun[Bitmap list[I I I] I I]S", bitmapToGif, 0, 0, "GIF bytes of a bitmap"},
     {"bitmapScale", "fun[Bitmap Bitmap]Bitmap", bitmapScale, 0, 0, "resamples a whole bitmap into another by area"},
+    {"bitmapToJpg", "fun[Bitmap I]S", bitmapToJpg, 0, 0, "JPEG bytes of a bitmap at a quality"},
     {"clipboardCopyS", "fun[S]S", clipboardCopyS, 0, 0, "puts text on the clipboard"},
     {"clipboardPasteS", "fun[]S", clipboardPasteS, 0, 0, "the clipboard's text, or nil"},
+    {"fontStringW", "fun[Font S]I", fontStringW<TextEncoding::Byte>, 0, 0, "width of single-byte text"},
+    {"fontStringH", "fun[Font S]I", fontStringH<TextEncoding::Byte>, 0, 0, "height of single-byte text"},
     {"bitmapRgb2Yuv", "fun[Bitmap]Bitmap", bitmapRgb2Yuv, 0, 0, "converts the pixels from RGB to YUV in place"},
     {"bitmapYuv2Rgb", "fun[Bitmap]Bitmap", bitmapYuv2Rgb, 0, 0, "converts the pixels from YUV to RGB in place"},
     {"bitmapExtract", "fun[S Bitmap I]S", bitmapChannel<Channel::Extract>, 0, 0,
@@ -245,13 +279,29 @@ const NativeRow BITMAP_ROWS[] = {
      "one channel averaged over 2 × 2 blocks into a buffer"},
     {"bitmapInsert4", "fun[S Bitmap I]S", bitmapChannel<Channel::Insert4>, 0, 0,
      "bytes into one channel of 2 × 2 blocks"},
+    {"bitmapFromData", "fun[S]Bitmap", bitmapFromData, 0, 0, "decodes BMP, PNG, GIF or JPEG bytes"},
     {"bitmapBoxM", "fun[Bitmap I I I I I I I]Bitmap", bitmapBoxM, 0, 0, "fills a rectangle with two dithered colours"},
+    {"fontFromData", "fun[S]Font", fontFromData, 0, 0, "a bitmap font from FNT0 bytes"},
     {"bitmapGet", "fun[Bitmap I I]I", bitmapPixel<false>, 0, 0, "one pixel's 0xRRGGBB colour"},
+    {"bitmapToPng", "fun[Bitmap I]S", bitmapToPng, 0, 0, "PNG bytes of a bitmap, with or without alpha"},
     {"bitmapEraseAlpha", "fun[Bitmap I]Bitmap", bitmapEraseAlpha, 0, 0, "sets every alpha byte"},
     {"bitmapAlphaToGray", "fun[Bitmap I I Bitmap I I I I]Bitmap", bitmapAlphaToGray, 0, 0,
      "a rectangle's alpha as gray colours"},
     {"bitmapGrayToAlpha", "fun[Bitmap I I Bitmap I I I I]Bitmap", bitmapGrayToAlpha, 0, 0,
      "a rectangle's red bytes as alpha"},
+    {"bitmapText8", "fun[Bitmap I I I S Font I I]Bitmap", bitmapText<TextEncoding::Utf8>, 0, 0, "draws UTF-8 text"},
+    {"fontStringW8", "fun[Font S]I", fontStringW<TextEncoding::Utf8>, 0, 0, "width of UTF-8 text"},
+    {"fontStringH8", "fun[Font S]I", fontStringH<TextEncoding::Utf8>, 0, 0, "height of UTF-8 text"},
+    {"bitmapText16", "fun[Bitmap I I I S Font I I]Bitmap", bitmapText<TextEncoding::Utf16>, 0, 0, "draws UTF-16 text"},
+    {"fontStringW16", "fun[Font S]I", fontStringW<TextEncoding::Utf16>, 0, 0, "width of UTF-16 text"},
+    {"fontStringH16", "fun[Font S]I", fontStringH<TextEncoding::Utf16>, 0, 0, "height of UTF-16 text"},
+    {"fontBitmap", "fun[Font I]Bitmap", fontBitmap, 0, 0, "the glyph atlas of a bitmap font in a colour"},
+    {"polyText", "fun[Font S F F F F][tab F tab F]", polyText<TextEncoding::Byte>, 0, 0,
+     "textured quads of single-byte text for the atlas"},
+    {"polyText8", "fun[Font S F F F F][tab F tab F]", polyText<TextEncoding::Utf8>, 0, 0,
+     "textured quads of UTF-8 text"},
+    {"polyText16", "fun[Font S F F F F][tab F tab F]", polyText<TextEncoding::Utf16>, 0, 0,
+     "textured quads of UTF-16 text"},
     {"bitmapGetAlpha", "fun[Bitmap I I]I", bitmapPixel<true>, 0, 0, "one pixel's alpha byte"},
 };
 
