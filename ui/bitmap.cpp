@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/system.hpp"
+
 namespace velta {
 
 namespace {
@@ -20,8 +22,12 @@ const ForeignType BITMAP_TYPE{"bitmap", bitmapForget, nullptr};
 
 Bitmap* bitmapNew(VmInstance* vm, int64_t width, int64_t height) {
   if (width < 0 || height < 0 || width * height > MAX_BITMAP_PIXELS) return nullptr;
-  // A bitmap of no pixel still gets memory of its own, so pixels is never none.
-  auto* pixels = static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(width * height, 1)) * 4));
+  // A bitmap of no pixel still gets memory of its own, so pixels is never
+  // none. Megabytes go on large pages: a fault per 4 KB page would cost more
+  // than decoding an image into them.
+  size_t bytes = size_t(std::max<int64_t>(width * height, 1)) * 4;
+  auto* pixels = static_cast<uint8_t*>(bytes >= platform::LARGE_PAGE ? platform::allocLargePages(&bytes)
+                                                                      : std::malloc(bytes));
   if (!pixels) return nullptr;
   auto* b = new (std::nothrow) Bitmap{vm, pixels, int32_t(width * 4), int32_t(width), int32_t(height), nullptr};
   if (!b) std::free(pixels);

@@ -29,6 +29,10 @@ struct PixelOps {
   void (*stretchRow)(uint32_t* d, const uint32_t* s, int n, uint32_t pos, uint32_t step, int64_t key);
 };
 
+// The nearest-pixel row of every table: gathered vector loads measured slower
+// than single ones on the processors here.
+void stretchRowPlain(uint32_t* d, const uint32_t* s, int n, uint32_t pos, uint32_t step, int64_t key);
+
 const PixelOps& scalarPixelOps();
 const PixelOps& sse2PixelOps();
 // None when this build has no AVX2 code; callers check the processor.

@@ -34,26 +34,7 @@ struct Avx2 {
   static T pack16(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
 };
 
-void stretchRow(uint32_t* d, const uint32_t* s, int n, uint32_t pos, uint32_t step, int64_t key) {
-  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(pos)),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(int(step)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  __m256i advance = _mm256_set1_epi32(int(step * 8));
-  __m256i k = _mm256_set1_epi32(int(key)), colour = _mm256_set1_epi32(0xFFFFFF);
-  const int* base = reinterpret_cast<const int*>(s);
-  int j = 0;
-  for (; j + 8 <= n; j += 8) {
-    __m256i p = _mm256_i32gather_epi32(base, _mm256_srli_epi32(at, 16), 4);
-    if (key >= 0) {
-      __m256i skip = _mm256_cmpeq_epi32(_mm256_and_si256(p, colour), k);
-      p = _mm256_blendv_epi8(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j)), skip);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), p);
-    at = _mm256_add_epi32(at, advance);
-  }
-  scalarPixelOps().stretchRow(d + j, s, n - j, pos + uint32_t(j) * step, step, key);
-}
-
-constexpr PixelOps AVX2 = simd::makeOps<Avx2>("avx2", stretchRow);
+constexpr PixelOps AVX2 = simd::makeOps<Avx2>("avx2");
 
 }  // namespace
 

@@ -74,17 +74,17 @@ void grayToAlpha(uint32_t* d, const uint32_t* s, int n, const BlendTables&) {
   for (int i = 0; i < n; i++) d[i] = (d[i] & 0xFFFFFF) | (byteOf(s[i], 2) << 24);
 }
 
-void stretchRow(uint32_t* d, const uint32_t* s, int n, uint32_t pos, uint32_t step, int64_t key) {
+constexpr PixelOps SCALAR{"scalar", copyKey, eor, add, mul, alphaMask, alphaSource, alphaConst, alphaToGray,
+                          grayToAlpha, stretchRowPlain};
+
+}  // namespace
+
+void stretchRowPlain(uint32_t* d, const uint32_t* s, int n, uint32_t pos, uint32_t step, int64_t key) {
   for (int j = 0; j < n; j++, pos += step) {
     uint32_t p = s[pos >> 16];
     if (key < 0 || (p & 0xFFFFFF) != uint32_t(key)) d[j] = p;
   }
 }
-
-constexpr PixelOps SCALAR{"scalar", copyKey, eor, add, mul, alphaMask, alphaSource, alphaConst, alphaToGray,
-                          grayToAlpha, stretchRow};
-
-}  // namespace
 
 const PixelOps& scalarPixelOps() { return SCALAR; }
 

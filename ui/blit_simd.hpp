@@ -108,10 +108,10 @@ struct Kernels {
 };
 
 template <class V>
-constexpr PixelOps makeOps(const char* name, decltype(PixelOps::stretchRow) stretchRow) {
+constexpr PixelOps makeOps(const char* name) {
   using K = Kernels<V>;
   return PixelOps{name,       K::copyKey,     K::eor,        K::add,         K::mul,    K::alphaMask,
-                  K::alphaSource, K::alphaConst, K::alphaToGray, K::grayToAlpha, stretchRow};
+                  K::alphaSource, K::alphaConst, K::alphaToGray, K::grayToAlpha, stretchRowPlain};
 }
 
 }  // namespace velta::simd

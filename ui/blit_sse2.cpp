@@ -31,18 +31,10 @@ struct Sse2 {
   static T pack16(T lo, T hi) { return _mm_packus_epi16(lo, hi); }
 };
 
-// No gather before AVX2: the plain loop is as fast as loading lanes one by one.
-constexpr PixelOps SSE2 = simd::makeOps<Sse2>("sse2", nullptr);
+constexpr PixelOps SSE2 = simd::makeOps<Sse2>("sse2");
 
 }  // namespace
 
-const PixelOps& sse2PixelOps() {
-  static const PixelOps ops = [] {
-    PixelOps o = SSE2;
-    o.stretchRow = scalarPixelOps().stretchRow;
-    return o;
-  }();
-  return ops;
-}
+const PixelOps& sse2PixelOps() { return SSE2; }
 
 }  // namespace velta

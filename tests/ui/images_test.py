@@ -129,6 +129,19 @@ def main():
         subprocess.run(["cjpeg", "-grayscale", "-outfile", p("gray.jpg"), p("rgb.ppm")], check=True)
         subprocess.run(["djpeg", "-pnm", "-outfile", p("gray.pgm"), p("gray.jpg")], check=True)
         cases.append(("jpeg gray (djpeg's pixels)", "gray.jpg", rgba_pixels(Image.open(p("gray.pgm")))))
+        # Two images: the first with a graphic-control extension (index 0
+        # transparent), the second without one and with its own table, whose
+        # index 0 is red. Its pixel is painted red; the first image's white
+        # stays. PIL composes the same.
+        two = b"GIF89a" + bytes([2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255])
+        two += bytes([0x21, 0xF9, 4, 1, 0, 0, 0, 0])
+        two += bytes([0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0])
+        two += bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 255, 0, 2, 2, 0x44, 0x01, 0]) + b";"
+        open(p("two.gif"), "wb").write(two)
+        composed = Image.open(p("two.gif"))
+        composed.seek(1)
+        cases.append(("gif: a control extension for one image, each image its own table", "two.gif",
+                      rgba_pixels(composed)))
         with open(p("junk.bin"), "wb") as f:
             f.write(b"BM" + bytes(100))
         cases.append(("no decoder accepts", "junk.bin", None))
