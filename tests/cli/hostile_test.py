@@ -21,6 +21,11 @@ def run(args, cwd, env, timeout=60, **kw):
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
 
+# Peak memory is checked in plain builds only: the sanitizers' shadow memory
+# and quarantine make it meaningless.
+MEASURED = not os.environ.get("VELTA_SANITIZED")
+
+
 def run_measured(args, cwd, env):
     """As run, also giving the child's peak resident memory in MB."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -180,7 +185,8 @@ def format_limits(tmp, env):
         f.write(b"VLT\0" + (256).to_bytes(4, "little") + lzw_zeros(1100 << 20))
     code, out, err, peak = run_measured(["bomb.bvl"], tmp, env)
     check("bomb: refused", (code, err), (1, "Interpreter : bad binary format 'bomb.bvl'\nFile not found (-7)\n"))
-    check("bomb: expansion stopped near 256 MiB", peak < 400, True)
+    if MEASURED:
+        check("bomb: expansion stopped near 256 MiB", peak < 400, True)
 
 
 def stack_limit(tmp, env):
@@ -189,7 +195,8 @@ def stack_limit(tmp, env):
     write(os.path.join(tmp, "endless.vlt"), "fun down n = 1 + down n + 1;;\nfun main = Iecholn down 0; 0;;\n")
     code, out, err, peak = run_measured(["endless.vlt"], tmp, env)
     check("endless recursion: error", (code, err.splitlines()[-1:]), (1, ["Out of memory (-1)"]))
-    check("endless recursion: stopped at the limit", peak < 400, True)
+    if MEASURED:
+        check("endless recursion: stopped at the limit", peak < 400, True)
     write(os.path.join(tmp, "deep.vlt"),
           "fun build n l = if n == 0 then l else build n - 1 n :: l;;\n"
           "fun sum l = if l == nil then 0 else (hd l) + sum tl l;;\n"
