@@ -2,14 +2,13 @@
 // collector slices interleaved with execution.
 //
 // When a function is first called, each of its instruction starts gets a
-// handler: the instruction's own, or one that runs it together with the few
-// instructions after it when they form a frequent sequence (a comparison and
-// its branch, a local and a constant, a call of a known function, a chain of
-// tag tests, `hd`, `tl` and `sqrt`). A sequence runs as one only when the plain
-// instructions would behave the same: no instruction of it ends the collector
-// slice, it cannot reach the stack limit, and it cannot fail; otherwise its
-// first instruction runs alone. It counts as the instructions it stands for.
-// Jumps, returns and error reports keep using code offsets.
+// handler (runtime/sequences): the instruction's own, or one that runs it
+// together with the few instructions after it when they form a frequent
+// sequence of the table there. Each sequence's handler starts with its GUARD:
+// where the plain instructions would not behave the same (the slice ends
+// within it, the stack would grow, an operand is missing), its first
+// instruction runs alone. A sequence counts as the instructions it stands
+// for. Jumps, returns and error reports keep using code offsets.
 #include "runtime/interpreter.hpp"
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "runtime/heap.hpp"
 #include "runtime/opcodes.hpp"
 #include "runtime/program.hpp"
+#include "runtime/sequences.hpp"
 
 // Handlers are labels reached by computed goto (GCC and Clang).
 #ifndef __GNUC__
@@ -66,107 +66,6 @@ inline int32_t constQuotient(int32_t n, int32_t d) {
   return n < 0 ? -q : q;
 }
 
-// Families of fused sequences, by operation: X(name, value from a and b).
-#define VELTA_COMPARES_INT(X) X(EQ, a == b) X(NE, a != b) X(LT, a < b) X(LE, a <= b) X(GT, a > b) \
-  X(GE, (a & ~1) >= (b & ~1))
-#define VELTA_COMPARES_FLOAT(X) X(LTF, floatOf(a) < floatOf(b)) X(LEF, floatOf(a) <= floatOf(b)) \
-  X(GTF, floatOf(a) > floatOf(b)) X(GEF, floatOf(a) >= floatOf(b))
-#define VELTA_COMPARES(X) VELTA_COMPARES_INT(X) VELTA_COMPARES_FLOAT(X)
-#define VELTA_ARITH_INT(X) X(ADD, Value(uint32_t(a & ~1) + uint32_t(b & ~1))) \
-  X(SUB, Value(uint32_t(a & ~1) - uint32_t(b & ~1))) X(MUL, Value(uint32_t(b & ~1) * uint32_t(a >> 1))) \
-  X(AND, a & b & ~1)
-#define VELTA_ARITH_FLOAT(X) X(ADDF, mkFloat(floatOf(a) + floatOf(b))) \
-  X(SUBF, mkFloat(floatOf(a) - floatOf(b))) X(MULF, mkFloat(floatOf(a) * floatOf(b)))
-#define VELTA_ARITH(X) VELTA_ARITH_INT(X) VELTA_ARITH_FLOAT(X)
-// With a constant right operand; a division only by a constant other than 0.
-#define VELTA_CONST_OPS(X) VELTA_ARITH_INT(X) X(DIV, mkInt(constQuotient(a >> 1, b >> 1))) \
-  X(MOD, mkInt(int32_t(int64_t(a >> 1) - int64_t(constQuotient(a >> 1, b >> 1)) * (b >> 1))))
-
-// Handlers are numbered like the instructions, then come the sequences run as
-// one (named by the instructions they stand for).
-enum Handler : int32_t {
-  H_ILLEGAL = OPCODE_COUNT,
-  // calls and returns
-  H_CALLK,               // int.b f; exec
-  H_CALLK_TAIL,
-  H_LOC_CALLK,           // rloc.b a; int.b f; exec
-  H_LOC_CALLK_TAIL,
-  H_LL_CALLK,            // rloc.b a; rloc.b b; int.b f; exec
-  H_LL_CALLK_TAIL,
-  H_LI_ADD_CALLK,        // rloc.b a; int.b c; add; int.b f; exec
-  H_LI_ADD_CALLK_TAIL,
-  H_LI_SUB_CALLK,
-  H_LI_SUB_CALLK_TAIL,
-  H_CALLR_EXEC,          // callr.b n; exec
-  H_GOTO_RET,            // goto to a ret
-  H_NIL_RET,             // nil; ret
-  H_NIL_GOTO_RET,        // nil; goto to a ret
-  H_INT_RET,             // int.b c; ret
-  H_INT_GOTO_RET,
-  H_LOC_RET,             // rloc.b a; ret
-  H_LOC_GOTO_RET,
-  H_DFTAB_RET,           // dftab.b n; ret
-  H_DFTAB_GOTO_RET,
-  // natives run inline
-  H_HD,                  // execn hd
-  H_TL,                  // execn tl
-  H_SQRT,                // execn sqrt
-  H_LOC_HD,              // rloc.b a; execn hd
-  H_LOC_TL,
-  H_LOC_SQRT,
-  H_LL_DIV,              // rloc.b a; rloc.b b; div (run alone when b is 0)
-  H_LL_MOD,
-  // locals, fields and tables
-  H_RLOC_INT,            // rloc.b a; int.b c
-  H_LOC_FETCH,           // rloc.b a; fetch.b i
-  H_LL_FETCH,            // rloc.b a; rloc.b b; fetch
-  H_LL_FETCH_SLOC,       // rloc.b a; rloc.b b; fetch; sloc.b d
-  H_FETCH_SLOC,          // fetch; sloc.b d
-  H_DUP_FETCH_SLOC,      // dup; fetch.b i; sloc.b j
-  H_PAIR_FIELDS,         // fetch.b i; dup; fetch.b j; sloc.b a; dup; fetch.b k; sloc.b b; drop
-  H_FIELD_UPDATE,        // rloc.b a; int.b i; rloc.b b; fetch.b j
-  H_STORE_DROP,          // store; drop
-  H_DROP_RLOC,           // drop; rloc.b a
-  H_INT_DFTAB,           // int.b c; dftab.b n
-  // loops and tests
-  H_SLOC_GOTO,           // sloc.b d; goto
-  H_LI_ADD_SLOC,         // rloc.b a; int.b c; add; sloc.b d
-  H_LI_ADD_SLOC_GOTO,    // the same, then goto
-  H_LOC_NIL_EQ_ELSE,     // rloc.b a; nil; eq; else
-  H_LOC_NIL_NE_ELSE,     // rloc.b a; nil; ne; else
-  H_LOC_TAG_ELSE,        // rloc.b a; first; int.b t; eq; else
-  H_TAG_ELSE,            // first; int.b t; eq; else
-  H_LOC_MATCH,           // H_LOC_TAG_ELSE whose else leads to more such tests
-  H_MATCH,               // H_TAG_ELSE likewise
-  // float products
-  H_LL_MULF_ADDF,        // rloc.b a; rloc.b b; mulf; addf
-  H_LL_MULF_SUBF,
-  H_LL_MULF_ADDF_STORE,  // rloc.b a; rloc.b b; mulf; addf; store; drop
-  H_LL_MULF_SUBF_STORE,
-  // families: CMP then else, with two locals (LL), a local and a byte or a
-  // word constant (LI, LW), the value on top and a byte constant (CI)
-#define VELTA_HANDLER_CMP(id, cond) H_##id##_ELSE, H_LL_##id##_ELSE,
-  VELTA_COMPARES(VELTA_HANDLER_CMP)
-#undef VELTA_HANDLER_CMP
-#define VELTA_HANDLER_LIC(id, cond) H_LI_##id##_ELSE, H_LW_##id##_ELSE, H_CI_##id##_ELSE, H_CB_##id,
-  VELTA_COMPARES_INT(VELTA_HANDLER_LIC)
-#undef VELTA_HANDLER_LIC
-  // OP with two locals (LL), the value on top and a local (L), into a local
-  // (SLOC), into a table slot as a statement (STORE_DROP), of two fields into
-  // a local (FIELDS), of the value on top and a local into a local (L_SLOC),
-  // as the value returned (RET, or GOTO_RET through a goto)
-#define VELTA_HANDLER_ARITH(id, expr) H_LL_##id, H_L_##id, H_##id##_SLOC, H_##id##_STORE_DROP, \
-  H_FIELDS_##id##_SLOC, H_L_##id##_SLOC, H_##id##_RET, H_##id##_GOTO_RET,
-  VELTA_ARITH(VELTA_HANDLER_ARITH)
-#undef VELTA_HANDLER_ARITH
-  // OP with a constant right operand: a local and a byte (LI), the value on
-  // top and a byte (CB) or a word (CW)
-#define VELTA_HANDLER_CONST(id, expr) H_LI_##id, H_CB_##id, H_CW_##id,
-  VELTA_CONST_OPS(VELTA_HANDLER_CONST)
-#undef VELTA_HANDLER_CONST
-  HANDLER_COUNT
-};
-
 inline int32_t operandWord(const uint8_t* p) {
   int32_t w;
   std::memcpy(&w, p, 4);
@@ -174,346 +73,6 @@ inline int32_t operandWord(const uint8_t* p) {
 }
 
 inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKind(vm, v) == KIND_ARRAY; }
-
-// ---- choosing the handlers ----------------------------------------------------
-
-// The sequences each comparison or operation can end, by opcode; H_ILLEGAL
-// where there is none.
-struct CompareForms {
-  Handler thenElse;     // CMP; else
-  Handler locals;       // rloc.b; rloc.b; CMP; else
-  Handler localByte;    // rloc.b; int.b; CMP; else
-  Handler localWord;    // rloc.b; int; CMP; else
-  Handler topByteElse;  // int.b; CMP; else
-  Handler topByte;      // int.b; CMP
-};
-struct ArithForms {
-  Handler locals;     // rloc.b; rloc.b; OP
-  Handler local;      // rloc.b; OP
-  Handler localInto;  // rloc.b; OP; sloc.b
-  Handler into;       // OP; sloc.b
-  Handler stored;     // OP; store; drop
-  Handler fields;     // rloc.b; fetch.b; rloc.b; fetch.b; OP; sloc.b
-  Handler returned;   // OP; ret
-  Handler returnedViaGoto;  // OP; goto to a ret
-  Handler localByte;  // rloc.b; int.b; OP
-  Handler topByte;    // int.b; OP
-  Handler topWord;    // int; OP
-};
-
-constexpr std::array<CompareForms, OPCODE_COUNT> COMPARE_FORMS = [] {
-  std::array<CompareForms, OPCODE_COUNT> t;
-  t.fill(CompareForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL});
-#define FORMS(id, cond)                     \
-  t[OP_##id].thenElse = H_##id##_ELSE;      \
-  t[OP_##id].locals = H_LL_##id##_ELSE;
-  VELTA_COMPARES(FORMS)
-#undef FORMS
-#define FORMS(id, cond)                       \
-  t[OP_##id].localByte = H_LI_##id##_ELSE;    \
-  t[OP_##id].localWord = H_LW_##id##_ELSE;    \
-  t[OP_##id].topByteElse = H_CI_##id##_ELSE;  \
-  t[OP_##id].topByte = H_CB_##id;
-  VELTA_COMPARES_INT(FORMS)
-#undef FORMS
-  return t;
-}();
-
-constexpr std::array<ArithForms, OPCODE_COUNT> ARITH_FORMS = [] {
-  std::array<ArithForms, OPCODE_COUNT> t;
-  t.fill(ArithForms{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
-                    H_ILLEGAL, H_ILLEGAL});
-#define FORMS(id, expr)                         \
-  t[OP_##id].locals = H_LL_##id;                \
-  t[OP_##id].local = H_L_##id;                  \
-  t[OP_##id].localInto = H_L_##id##_SLOC;       \
-  t[OP_##id].into = H_##id##_SLOC;              \
-  t[OP_##id].stored = H_##id##_STORE_DROP;      \
-  t[OP_##id].fields = H_FIELDS_##id##_SLOC;      \
-  t[OP_##id].returned = H_##id##_RET;            \
-  t[OP_##id].returnedViaGoto = H_##id##_GOTO_RET;
-  VELTA_ARITH(FORMS)
-#undef FORMS
-#define FORMS(id, expr)                 \
-  t[OP_##id].localByte = H_LI_##id;     \
-  t[OP_##id].topByte = H_CB_##id;       \
-  t[OP_##id].topWord = H_CW_##id;
-  VELTA_CONST_OPS(FORMS)
-#undef FORMS
-  return t;
-}();
-
-// The forms of the instruction `op` (from op(k), -1 past the function's end).
-const CompareForms& compareForms(int op) {
-  static constexpr CompareForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
-  return op >= 0 && op < OPCODE_COUNT ? COMPARE_FORMS[size_t(op)] : none;
-}
-const ArithForms& arithForms(int op) {
-  static constexpr ArithForms none{H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL,
-                                   H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL, H_ILLEGAL};
-  return op >= 0 && op < OPCODE_COUNT ? ARITH_FORMS[size_t(op)] : none;
-}
-
-// With a constant right operand: no division by 0, which must fail as it would alone.
-Handler unlessDivisionByZero(int op, int32_t c, Handler h) {
-  return (op == OP_DIV || op == OP_MOD) && c == 0 ? H_ILLEGAL : h;
-}
-
-bool isTailCall(const ProgramContext* program, size_t pos) {
-  return (program->tailCalls[pos >> 6] >> (pos & 63)) & 1;
-}
-
-// The native a call goes to, when it is one the interpreter runs inline.
-Handler inlineNative(const ProgramContext* program, const uint8_t* at) {
-  NativeEntry* entry = program->linkTable[size_t(operandWord(at + 1))];
-  switch (entry->inlined) {
-    case InlineNative::Hd: return H_HD;
-    case InlineNative::Tl: return H_TL;
-    case InlineNative::Sqrt: return H_SQRT;
-    case InlineNative::None: break;
-  }
-  return H_ILLEGAL;
-}
-
-// The handler for the instruction at ins[i] of a function whose instruction
-// starts are ins (the loader has checked operands and jump targets).
-Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>& ins, size_t i) {
-  const uint8_t* code = program->codeBase;
-  auto op = [&](size_t k) -> int { return i + k < ins.size() ? code[ins[i + k]] : -1; };
-  auto operand = [&](size_t k) { return code[ins[i + k] + 1]; };
-  uint8_t first = code[ins[i]];
-  if (first >= OPCODE_COUNT) return H_ILLEGAL;
-  if (!program->fuseSequences)
-    return Handler(first);
-  // A value and the return: 0 when what follows is not a return, 1 for a
-  // ret, 2 for a goto to one.
-  auto returns = [&](size_t k) -> int {
-    if (op(k) == OP_RET) return 1;
-    if (op(k) != OP_GOTO) return 0;
-    return code[ins[i + k] + 1 + uint32_t(operandWord(code + ins[i + k] + 1))] == OP_RET ? 2 : 0;
-  };
-  if (first == OP_NIL || first == OP_INT_B || first == OP_RLOC_B) {
-    if (int r = returns(1)) {
-      if (first == OP_NIL) return r == 1 ? H_NIL_RET : H_NIL_GOTO_RET;
-      if (first == OP_INT_B) return r == 1 ? H_INT_RET : H_INT_GOTO_RET;
-      return r == 1 ? H_LOC_RET : H_LOC_GOTO_RET;
-    }
-  }
-  switch (first) {
-    case OP_EXECN:
-      if (Handler h = inlineNative(program, code + ins[i]); h != H_ILLEGAL) return h;
-      break;
-    case OP_INT_B:
-      if (op(1) == OP_EXEC && operand(0) < program->functionTable.size())
-        return isTailCall(program, ins[i + 1]) ? H_CALLK_TAIL : H_CALLK;
-      if (Handler h = op(2) == OP_ELSE ? compareForms(op(1)).topByteElse : compareForms(op(1)).topByte; h != H_ILLEGAL)
-        return h;
-      if (Handler h = unlessDivisionByZero(op(1), operand(0), arithForms(op(1)).topByte); h != H_ILLEGAL) return h;
-      if (op(1) == OP_DFTAB_B) return H_INT_DFTAB;
-      break;
-    case OP_INT:
-      if (Handler h = unlessDivisionByZero(op(1), operandWord(code + ins[i] + 1), arithForms(op(1)).topWord);
-          h != H_ILLEGAL)
-        return h;
-      break;
-    case OP_STORE:
-      if (op(1) == OP_DROP) return H_STORE_DROP;
-      break;
-    case OP_SLOC_B:
-      if (op(1) == OP_GOTO) return H_SLOC_GOTO;
-      break;
-    case OP_FETCH:
-      if (op(1) == OP_SLOC_B) return H_FETCH_SLOC;
-      break;
-    case OP_DROP:
-      // Not when the local starts a sequence of its own.
-      if (op(1) == OP_RLOC_B && chooseHandler(program, ins, i + 1) == Handler(OP_RLOC_B)) return H_DROP_RLOC;
-      break;
-    case OP_CALLR_B:
-      if (op(1) == OP_EXEC) return H_CALLR_EXEC;
-      break;
-    case OP_DFTAB_B:
-      if (int r = returns(1)) return r == 1 ? H_DFTAB_RET : H_DFTAB_GOTO_RET;
-      break;
-    case OP_FETCH_B:
-      // The two fields of a pair taken into locals: `match x with (C [a b] -> ...)`.
-      if (op(1) == OP_DUP && op(2) == OP_FETCH_B && op(3) == OP_SLOC_B && op(4) == OP_DUP && op(5) == OP_FETCH_B &&
-          op(6) == OP_SLOC_B && op(7) == OP_DROP)
-        return H_PAIR_FIELDS;
-      break;
-    case OP_GOTO: {
-      uint32_t target = ins[i] + 1 + uint32_t(operandWord(code + ins[i] + 1));
-      if (code[target] == OP_RET) return H_GOTO_RET;
-      break;
-    }
-    case OP_DUP:
-      if (op(1) == OP_FETCH_B && op(2) == OP_SLOC_B) return H_DUP_FETCH_SLOC;
-      break;
-    case OP_FIRST:
-      if (op(1) == OP_INT_B && op(2) == OP_EQ && op(3) == OP_ELSE) return H_TAG_ELSE;
-      break;
-    case OP_RLOC_B:
-      switch (op(1)) {
-        case OP_INT_B:
-          if (op(2) == OP_EXEC && operand(1) < program->functionTable.size())
-            return isTailCall(program, ins[i + 2]) ? H_LOC_CALLK_TAIL : H_LOC_CALLK;
-          if (op(3) == OP_ELSE)
-            if (Handler h = compareForms(op(2)).localByte; h != H_ILLEGAL) return h;
-          if (op(2) == OP_ADD && op(3) == OP_SLOC_B) return op(4) == OP_GOTO ? H_LI_ADD_SLOC_GOTO : H_LI_ADD_SLOC;
-          // A call whose last argument is a local plus or minus a constant: `f n - 1`.
-          if ((op(2) == OP_ADD || op(2) == OP_SUB) && op(3) == OP_INT_B && op(4) == OP_EXEC &&
-              operand(3) < program->functionTable.size()) {
-            bool tail = isTailCall(program, ins[i + 4]);
-            if (op(2) == OP_ADD) return tail ? H_LI_ADD_CALLK_TAIL : H_LI_ADD_CALLK;
-            return tail ? H_LI_SUB_CALLK_TAIL : H_LI_SUB_CALLK;
-          }
-          if (Handler h = unlessDivisionByZero(op(2), operand(1), arithForms(op(2)).localByte); h != H_ILLEGAL)
-            return h;
-          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B) return H_FIELD_UPDATE;
-          return H_RLOC_INT;
-        case OP_INT:
-          if (op(3) == OP_ELSE)
-            if (Handler h = compareForms(op(2)).localWord; h != H_ILLEGAL) return h;
-          break;
-        case OP_RLOC_B:
-          if (op(2) == OP_INT_B && op(3) == OP_EXEC && operand(2) < program->functionTable.size())
-            return isTailCall(program, ins[i + 3]) ? H_LL_CALLK_TAIL : H_LL_CALLK;
-          if (op(3) == OP_ELSE)
-            if (Handler h = compareForms(op(2)).locals; h != H_ILLEGAL) return h;
-          if (op(2) == OP_MULF && (op(3) == OP_ADDF || op(3) == OP_SUBF)) {
-            bool store = op(4) == OP_STORE && op(5) == OP_DROP;
-            if (op(3) == OP_ADDF) return store ? H_LL_MULF_ADDF_STORE : H_LL_MULF_ADDF;
-            return store ? H_LL_MULF_SUBF_STORE : H_LL_MULF_SUBF;
-          }
-          if (Handler h = arithForms(op(2)).locals; h != H_ILLEGAL) return h;
-          if (op(2) == OP_DIV) return H_LL_DIV;
-          if (op(2) == OP_MOD) return H_LL_MOD;
-          if (op(2) == OP_FETCH) return op(3) == OP_SLOC_B ? H_LL_FETCH_SLOC : H_LL_FETCH;
-          break;
-        case OP_FETCH_B:
-          // Two fields combined into a local: `let a.i - b.j -> d`.
-          if (op(2) == OP_RLOC_B && op(3) == OP_FETCH_B && op(5) == OP_SLOC_B)
-            if (Handler h = arithForms(op(4)).fields; h != H_ILLEGAL) return h;
-          return H_LOC_FETCH;
-        case OP_FIRST:
-          if (op(2) == OP_INT_B && op(3) == OP_EQ && op(4) == OP_ELSE) return H_LOC_TAG_ELSE;
-          break;
-        case OP_NIL:
-          if (op(2) == OP_EQ && op(3) == OP_ELSE) return H_LOC_NIL_EQ_ELSE;
-          if (op(2) == OP_NE && op(3) == OP_ELSE) return H_LOC_NIL_NE_ELSE;
-          break;
-        case OP_EXECN: {
-          Handler h = inlineNative(program, code + ins[i + 1]);
-          if (h == H_HD) return H_LOC_HD;
-          if (h == H_TL) return H_LOC_TL;
-          if (h == H_SQRT) return H_LOC_SQRT;
-          break;
-        }
-        default:
-          if (Handler h = op(2) == OP_SLOC_B ? arithForms(op(1)).localInto : arithForms(op(1)).local; h != H_ILLEGAL)
-            return h;
-          break;
-      }
-      break;
-    default:
-      if (op(1) == OP_ELSE)
-        if (Handler h = compareForms(first).thenElse; h != H_ILLEGAL) return h;
-      if (int r = returns(1))
-        if (Handler h = r == 1 ? arithForms(first).returned : arithForms(first).returnedViaGoto; h != H_ILLEGAL)
-          return h;
-      if (op(1) == OP_SLOC_B)
-        if (Handler h = arithForms(first).into; h != H_ILLEGAL) return h;
-      if (op(1) == OP_STORE && op(2) == OP_DROP)
-        if (Handler h = arithForms(first).stored; h != H_ILLEGAL) return h;
-      break;
-  }
-  return Handler(first);
-}
-
-// An empty handler table for the program's code, and where each function's
-// code ends: as the loader checked it, at the next record or the code's end.
-bool prepareHandlers(ProgramContext* program) {
-  const uint32_t length = program->codeLength;
-  program->handlers.reset(static_cast<const void**>(std::calloc(length ? length : 1, sizeof(void*))));
-  if (!program->handlers) return false;
-  std::vector<uint32_t> offsets;
-  for (const FunctionRecord& f : program->functionTable) offsets.push_back(uint32_t(f.offset));
-  std::sort(offsets.begin(), offsets.end());
-  program->functionEnds.clear();
-  for (const FunctionRecord& f : program->functionTable) {
-    auto next = std::upper_bound(offsets.begin(), offsets.end(), uint32_t(f.offset));
-    program->functionEnds.push_back(next == offsets.end() ? length : *next);
-  }
-  program->callTargets.clear();
-  for (const FunctionRecord& f : program->functionTable)
-    program->callTargets.push_back({nullptr, f.nlocals, f.nlocals - f.nargs + 3});
-  program->handlersFor = program->codeBase;
-  return true;
-}
-
-// Where a tag test starting at ins[i] (with its local when `local`) leads:
-// when its `else` goes to another test, and so on, the tests become one chain.
-// Returns the chain's number, or -1 for a single test.
-int matchChain(ProgramContext* program, const std::vector<uint32_t>& ins, size_t i, bool local) {
-  const uint8_t* code = program->codeBase;
-  constexpr size_t MAX_ARMS = 32;
-  ProgramContext::MatchChain chain;
-  struct Arm {
-    uint8_t tag;
-    ProgramContext::MatchTarget to;
-  };
-  std::vector<Arm> arms;
-  uint32_t count = local ? 5 : 4;
-  size_t at = local ? i + 1 : i;  // the test's `first`
-  for (;;) {
-    uint32_t elseAt = ins[at + 3];
-    arms.push_back({code[ins[at + 1] + 1], {elseAt + 5, count}});
-    uint32_t target = elseAt + 1 + uint32_t(operandWord(code + elseAt + 1));
-    chain.otherwise = {target, count};
-    auto next = std::lower_bound(ins.begin(), ins.end(), target);
-    size_t j = size_t(next - ins.begin());
-    if (arms.size() == MAX_ARMS || next == ins.end() || *next != target || j + 3 >= ins.size() ||
-        code[ins[j]] != OP_FIRST || code[ins[j + 1]] != OP_INT_B || code[ins[j + 2]] != OP_EQ ||
-        code[ins[j + 3]] != OP_ELSE)
-      break;
-    at = j;
-    count += 4;
-  }
-  if (arms.size() < 2) return -1;
-  // The first test of a tag decides: later ones of the same tag are never reached.
-  uint32_t largest = 0;
-  for (const Arm& arm : arms) largest = std::max<uint32_t>(largest, arm.tag);
-  chain.byTag.assign(largest + 1, chain.otherwise);
-  for (auto arm = arms.rbegin(); arm != arms.rend(); ++arm) chain.byTag[arm->tag] = arm->to;
-  if (!program->matchAt) {
-    program->matchAt.reset(static_cast<uint32_t*>(std::calloc(program->codeLength, sizeof(uint32_t))));
-    if (!program->matchAt) return -1;
-  }
-  program->matchChains.push_back(std::move(chain));
-  program->matchAt[ins[i]] = uint32_t(program->matchChains.size() - 1);
-  return int(program->matchChains.size() - 1);
-}
-
-// Fills the entries of function k: target[h] for the handler h chosen at
-// each of its instruction starts.
-void buildHandlers(ProgramContext* program, int k, const void* const* target) {
-  std::vector<uint32_t> ins;
-  uint32_t end = program->functionEnds[size_t(k)];
-  for (uint32_t pos = uint32_t(program->functionTable[size_t(k)].offset) + FUNCTION_HEADER_BYTES; pos < end;) {
-    ins.push_back(pos);
-    uint8_t op = program->codeBase[pos];
-    pos += op < OPCODE_COUNT ? uint32_t(instructionLength(op)) : 1;
-  }
-  const void** out = program->handlers.get();
-  for (size_t i = 0; i < ins.size(); i++) {
-    Handler h = chooseHandler(program, ins, i);
-    if ((h == H_LOC_TAG_ELSE || h == H_TAG_ELSE) && matchChain(program, ins, i, h == H_LOC_TAG_ELSE) >= 0)
-      h = h == H_LOC_TAG_ELSE ? H_LOC_MATCH : H_MATCH;
-    out[ins[i]] = target[h];
-  }
-  program->callTargets[size_t(k)].entry =
-      program->codeBase + program->functionTable[size_t(k)].offset + FUNCTION_HEADER_BYTES;
-}
 
 // ---- slow paths -------------------------------------------------------------
 
@@ -591,38 +150,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   Value* const globals = isRef(program->globals) ? arraySlots(vm, program->globals) : nullptr;
   const uint32_t globalCount = uint32_t(program->globalCount);
 
-  // Every handler's label, by handler number; filled on the first run.
-  static const void* targets[HANDLER_COUNT];
-  if (!targets[0]) {
-#define SET(id) targets[id] = &&L_##id;
-#define SET_OPCODE(code, id, name, form, pops, pushes, flow, partner) SET(id)
-#define SET_CMP(id, cond) SET(H_##id##_ELSE) SET(H_LL_##id##_ELSE)
-#define SET_LIC(id, cond) SET(H_LI_##id##_ELSE) SET(H_LW_##id##_ELSE) SET(H_CI_##id##_ELSE) SET(H_CB_##id)
-#define SET_LL(id, expr) SET(H_LL_##id) SET(H_L_##id) SET(H_##id##_SLOC) SET(H_##id##_STORE_DROP) SET(H_FIELDS_##id##_SLOC) \
-  SET(H_L_##id##_SLOC) SET(H_##id##_RET) SET(H_##id##_GOTO_RET)
-#define SET_LI(id, expr) SET(H_LI_##id) SET(H_CB_##id) SET(H_CW_##id)
-    VELTA_OPCODES(SET_OPCODE)
-    targets[H_ILLEGAL] = &&L_illegal;
-    SET(H_CALLK) SET(H_CALLK_TAIL) SET(H_RLOC_INT) SET(H_LOC_FETCH) SET(H_LOC_TAG_ELSE)
-    SET(H_TAG_ELSE) SET(H_LOC_NIL_EQ_ELSE) SET(H_LOC_NIL_NE_ELSE) SET(H_DUP_FETCH_SLOC) SET(H_GOTO_RET)
-    SET(H_HD) SET(H_TL) SET(H_LOC_HD) SET(H_LOC_TL) SET(H_LI_ADD_SLOC) SET(H_STORE_DROP) SET(H_SLOC_GOTO)
-    SET(H_LL_MULF_ADDF) SET(H_LL_MULF_SUBF) SET(H_LL_MULF_ADDF_STORE) SET(H_LL_MULF_SUBF_STORE)
-    SET(H_LI_ADD_SLOC_GOTO) SET(H_SQRT) SET(H_LOC_SQRT) SET(H_LL_FETCH_SLOC) SET(H_LOC_CALLK) SET(H_LOC_CALLK_TAIL) SET(H_LL_DIV) SET(H_LL_MOD)
-    SET(H_INT_DFTAB) SET(H_LOC_MATCH) SET(H_MATCH) SET(H_NIL_RET) SET(H_NIL_GOTO_RET) SET(H_INT_RET)
-    SET(H_INT_GOTO_RET) SET(H_LOC_RET) SET(H_LOC_GOTO_RET) SET(H_FIELD_UPDATE) SET(H_LL_FETCH) SET(H_FETCH_SLOC)
-    SET(H_DROP_RLOC) SET(H_CALLR_EXEC) SET(H_DFTAB_RET) SET(H_DFTAB_GOTO_RET) SET(H_PAIR_FIELDS)
-    SET(H_LL_CALLK) SET(H_LL_CALLK_TAIL) SET(H_LI_ADD_CALLK) SET(H_LI_ADD_CALLK_TAIL) SET(H_LI_SUB_CALLK)
-    SET(H_LI_SUB_CALLK_TAIL)
-    VELTA_COMPARES(SET_CMP) VELTA_COMPARES_INT(SET_LIC) VELTA_ARITH(SET_LL) VELTA_CONST_OPS(SET_LI)
-#undef SET
-#undef SET_OPCODE
-#undef SET_CMP
-#undef SET_LIC
-#undef SET_LL
-#undef SET_LI
-    for (const void* t : targets)
-      if (!t) std::abort();  // a handler without its label
-  }
+  // Every handler's label, by handler number: the instructions, then the
+  // sequences in table order.
+#define LABEL_OF_OPCODE(code, id, name, form, pops, pushes, flow, partner) &&L_##id,
+#define LABEL_OF_SEQUENCE(name, condition, ...) &&L_H_##name,
+  static const void* const targets[HANDLER_COUNT] = {
+      VELTA_OPCODES(LABEL_OF_OPCODE) &&L_illegal, VELTA_SEQUENCES(LABEL_OF_SEQUENCE)};
+#undef LABEL_OF_OPCODE
+#undef LABEL_OF_SEQUENCE
   if (program->handlersFor != code && !prepareHandlers(program)) return ERR_MEMORY;
   const ProgramContext::CallTarget* const calls = program->callTargets.data();
   // The handler of the instruction at pc, without keeping `code` at hand.
@@ -719,14 +254,31 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[sp] = (expr);   \
     NEXT_AFTER(1);    \
   }
-// A sequence of k instructions runs as one only when none of them ends the
-// slice, its `push` values stay below the limit and its `need` operands are
-// there; otherwise its first instruction runs alone (`plain`).
-#define SEQUENCE(k, push, need, plain)                                                  \
-  do {                                                                                  \
-    if (slice < (k) || sp + (push) >= limit || sp - (need) < fp) [[unlikely]] goto plain; \
-    slice -= (k)-1;                                                                     \
+// Sequence h runs as one only when none of its instructions ends the slice,
+// its pushes stay below the limit and the values it reads are there (its row
+// in runtime/sequences.hpp gives all three); otherwise its first instruction
+// runs alone. Terms that cannot fail are left out at compile time.
+#define GUARD(h)                                                                                   \
+  do {                                                                                             \
+    constexpr Sequence q_ = sequenceOf(h);                                                         \
+    if ((q_.count > 1 && slice < q_.count) || (q_.push > 0 && sp + q_.push >= limit) ||            \
+        (q_.dynamic == Count::CALLEE_ARGS && sp - (functions[pc[q_.countAt]].nargs + q_.depth) < fp) || \
+        (q_.dynamic == Count::OPERAND && sp - (pc[q_.countAt] + q_.depth) < fp) ||                  \
+        (q_.dynamic == Count::NONE && q_.depth > 0 && sp - q_.depth < fp)) [[unlikely]]             \
+      GOTO_PLAIN(q_.ops[0]);                                                                       \
+    slice -= q_.count - 1;                                                                         \
   } while (0)
+// A jump to the handler of the instruction op, a constant: the switch folds
+// to one direct jump.
+#define PLAIN_CASE(code, id, name, form, pops, pushes, flow, partner) \
+  case id:                                                            \
+    goto L_##id;
+#define GOTO_PLAIN(op)        \
+  switch (op) {               \
+    VELTA_OPCODES(PLAIN_CASE) \
+    default:                  \
+      goto L_illegal;         \
+  }
 #define LOCAL(at) s[W + pc[at]]
 // Values that the plain sequence would push (locals, or the copy a dup
 // makes), read in place: greyed as those pushes would, in their order, so
@@ -758,8 +310,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   budget = slice = vm->gcStress ? 1 : (vm->stepBudget > 0 ? vm->stepBudget : 1);
   goto L_OP_EXEC;  // the first instruction calls the value on top of the stack
 
-#define ARITH(id, expr) CASE(OP_##id) BINARY(expr)
-  VELTA_ARITH(ARITH)
+#define ARITH(X, id, expr) CASE(OP_##id) BINARY(expr)
+  VELTA_ARITH(ARITH, _)
 #undef ARITH
 
   CASE(OP_CALL) {
@@ -800,7 +352,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   // Moves the function value above its arguments and calls it at once.
   HANDLER(H_CALLR_EXEC) {
-    SEQUENCE(2, 0, pc[1] + 1, L_OP_CALLR_B);
+    GUARD(H_CALLR_EXEC);
     count = pc[1];
     pc += 2;
     execAfterCallr = true;
@@ -849,8 +401,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp--;
     NEXT_AFTER(1);
   }
-  HANDLER(H_DROP_RLOC) {
-    SEQUENCE(2, 0, 1, L_OP_DROP);
+  HANDLER(H_DROP_LOC) {
+    GUARD(H_DROP_LOC);
     Value v = s[W + pc[2]];
     BARRIER(v);
     s[sp] = v;
@@ -915,14 +467,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   // pushes a local as the last argument first.
 #define CALL_KNOWN(id, way)                                \
   HANDLER(id) {                                            \
-    SEQUENCE(2, 1, functions[pc[1]].nargs, L_OP_INT_B);    \
+    GUARD(id);    \
     callee = pc[1];                                        \
     pc += 3;                                               \
     goto way;                                              \
   }
 #define CALL_KNOWN_WITH_LOCAL(id, way)                            \
   HANDLER(id) {                                                   \
-    SEQUENCE(3, 2, functions[pc[3]].nargs - 1, L_OP_RLOC_B);      \
+    GUARD(id);      \
     Value v = LOCAL(1);                                           \
     BARRIER(v);                                                   \
     s[++sp] = v;                                                  \
@@ -930,14 +482,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 5;                                                      \
     goto way;                                                     \
   }
-  CALL_KNOWN(H_CALLK, call)
-  CALL_KNOWN(H_CALLK_TAIL, tail_call)
-  CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK, call)
-  CALL_KNOWN_WITH_LOCAL(H_LOC_CALLK_TAIL, tail_call)
+  CALL_KNOWN(H_CALL, call)
+  CALL_KNOWN(H_TAILCALL, tail_call)
+  CALL_KNOWN_WITH_LOCAL(H_LOC_CALL, call)
+  CALL_KNOWN_WITH_LOCAL(H_LOC_TAILCALL, tail_call)
   // Two locals as the last arguments.
 #define CALL_KNOWN_WITH_LOCALS(id, way)                           \
   HANDLER(id) {                                                   \
-    SEQUENCE(4, 3, functions[pc[5]].nargs - 2, L_OP_RLOC_B);      \
+    GUARD(id);      \
     Value a = LOCAL(1), b = LOCAL(3);                             \
     BARRIER(a);                                                   \
     BARRIER(b);                                                   \
@@ -948,12 +500,12 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 7;                                                      \
     goto way;                                                     \
   }
-  CALL_KNOWN_WITH_LOCALS(H_LL_CALLK, call)
-  CALL_KNOWN_WITH_LOCALS(H_LL_CALLK_TAIL, tail_call)
+  CALL_KNOWN_WITH_LOCALS(H_LOC_LOC_CALL, call)
+  CALL_KNOWN_WITH_LOCALS(H_LOC_LOC_TAILCALL, tail_call)
   // A local plus or minus a byte constant as the last argument.
 #define CALL_KNOWN_WITH_SUM(id, way, expr)                        \
   HANDLER(id) {                                                   \
-    SEQUENCE(5, 2, functions[pc[6]].nargs - 1, L_OP_RLOC_B);      \
+    GUARD(id);      \
     Value a = LOCAL(1), b = mkInt(pc[3]);                         \
     GREY_PUSHED(a);                                               \
     s[++sp] = (expr);                                             \
@@ -962,8 +514,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     goto way;                                                     \
   }
 #define CALLS_WITH_SUM(id, expr)                              \
-  CALL_KNOWN_WITH_SUM(H_LI_##id##_CALLK, call, expr)          \
-  CALL_KNOWN_WITH_SUM(H_LI_##id##_CALLK_TAIL, tail_call, expr)
+  CALL_KNOWN_WITH_SUM(H_LOC_INT_##id##_CALL, call, expr)          \
+  CALL_KNOWN_WITH_SUM(H_LOC_INT_##id##_TAILCALL, tail_call, expr)
   CALLS_WITH_SUM(ADD, Value(uint32_t(a & ~1) + uint32_t(b)))
   CALLS_WITH_SUM(SUB, Value(uint32_t(a & ~1) - uint32_t(b)))
 #undef CALL_KNOWN
@@ -981,7 +533,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   // hd and tl of the value on top, or of a local: slot 0 or 1 of a cell.
 #define CELL(id, slot)                                 \
   HANDLER(id) {                                        \
-    NEED_AT(1, pc + 5);                                \
+    GUARD(id);                                         \
     Value l = s[sp];                                   \
     s[sp] = isRef(l) ? arraySlots(vm, l)[slot] : NIL;  \
     BARRIER(s[sp]);                                    \
@@ -989,7 +541,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
 #define LOCAL_CELL(id, slot)                                \
   HANDLER(id) {                                             \
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);                         \
+    GUARD(id);                         \
     Value l = LOCAL(1);                                     \
     GREY_PUSHED(l);                                         \
     Value v = isRef(l) ? arraySlots(vm, l)[slot] : NIL;     \
@@ -1004,12 +556,12 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 #undef CELL
 #undef LOCAL_CELL
   HANDLER(H_SQRT) {
-    NEED_AT(1, pc + 5);
+    GUARD(H_SQRT);
     s[sp] = floatSqrt(s[sp]);
     NEXT_AFTER(5);
   }
   HANDLER(H_LOC_SQRT) {
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+    GUARD(H_LOC_SQRT);
     GREY_PUSHED(LOCAL(1));
     s[++sp] = floatSqrt(LOCAL(1));
     NEXT_AFTER(7);
@@ -1017,18 +569,18 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   // Run alone when the divisor is 0, for the error.
 #define LOCALS_DIVIDE(id, op)                   \
   HANDLER(id) {                                 \
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
+    GUARD(id);             \
     Value a = LOCAL(1), b = LOCAL(3);           \
     GREY_PUSHED(a, b);                          \
     if ((b >> 1) == 0) {                        \
-      slice += 2;                               \
+      slice += sequenceOf(id).count - 1;        \
       goto L_OP_RLOC_B;                         \
     }                                           \
     s[++sp] = mkInt((a >> 1) op(b >> 1));       \
     NEXT_AFTER(5);                              \
   }
-  LOCALS_DIVIDE(H_LL_DIV, /)
-  LOCALS_DIVIDE(H_LL_MOD, %)
+  LOCALS_DIVIDE(H_LOC_LOC_DIV, /)
+  LOCALS_DIVIDE(H_LOC_LOC_MOD, %)
 #undef LOCALS_DIVIDE
 
   CASE(OP_FETCH) {
@@ -1049,8 +601,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     NEXT_AFTER(2);
   }
-  HANDLER(H_LOC_FETCH) {
-    SEQUENCE(2, 1, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_FIELD) {
+    GUARD(H_LOC_FIELD);
     uint32_t i = pc[3];
     Value blk = LOCAL(1), v = NIL;
     GREY_PUSHED(blk);
@@ -1061,8 +613,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   // The fields of the pair a tuple holds at slot i, into locals a and b; the
   // tuple is dropped. Greys what the fetches and dups would push, in order.
-  HANDLER(H_PAIR_FIELDS) {
-    SEQUENCE(8, 1, 1, L_OP_FETCH_B);
+  HANDLER(H_PAIR) {
+    GUARD(H_PAIR);
     Value t = s[sp], pair = NIL, x = NIL, y = NIL;
     if (isArray(vm, t) && pc[1] < blockLength(vm, t)) pair = arraySlots(vm, t)[pc[1]];
     if (isArray(vm, pair)) {
@@ -1076,8 +628,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp--;
     NEXT_AFTER(13);
   }
-  HANDLER(H_DUP_FETCH_SLOC) {
-    SEQUENCE(3, 1, 1, L_OP_DUP);
+  HANDLER(H_DUP_FIELD_SLOC) {
+    GUARD(H_DUP_FIELD_SLOC);
     uint32_t i = pc[2];
     Value blk = s[sp], v = NIL;
     GREY_PUSHED(blk);  // as the dup's push
@@ -1095,14 +647,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   // A match arm: the tag of the tuple on top (kept) against a constant.
   HANDLER(H_TAG_ELSE) {
-    SEQUENCE(4, 2, 1, L_OP_FIRST);
+    GUARD(H_TAG_ELSE);
     Value blk = s[sp];
     Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;
     pc += tag == mkInt(pc[2]) ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
   HANDLER(H_LOC_TAG_ELSE) {
-    SEQUENCE(5, 3, 0, L_OP_RLOC_B);
+    GUARD(H_LOC_TAG_ELSE);
     Value blk = LOCAL(1);
     BARRIER(blk);
     s[++sp] = blk;
@@ -1112,6 +664,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
 
   // A chain of tag tests: the first arm whose tag matches, or where none does.
+  // The guard counts the tests up to that arm.
 #define MATCH_ARM(blk)                                                                        \
   const ProgramContext::MatchChain& chain = program->matchChains[program->matchAt[pc - code]]; \
   Value tag = isArray(vm, blk) && blockLength(vm, blk) > 0 ? arraySlots(vm, blk)[0] : NIL;    \
@@ -1121,7 +674,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   HANDLER(H_LOC_MATCH) {
     Value blk = LOCAL(1);
     MATCH_ARM(blk)
-    if (slice < int(n) || sp + 3 >= limit) goto L_OP_RLOC_B;
+    if (slice < int(n) || sp + sequenceOf(H_LOC_MATCH).push >= limit) goto L_OP_RLOC_B;
     slice -= int(n) - 1;
     BARRIER(blk);
     s[++sp] = blk;
@@ -1129,31 +682,31 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     DISPATCH();
   }
   HANDLER(H_MATCH) {
-    if (sp - 1 < fp) goto L_OP_FIRST;
+    if (sp - sequenceOf(H_MATCH).depth < fp) goto L_OP_FIRST;
     Value blk = s[sp];
     MATCH_ARM(blk)
-    if (slice < int(n) || sp + 2 >= limit) goto L_OP_FIRST;
+    if (slice < int(n) || sp + sequenceOf(H_MATCH).push >= limit) goto L_OP_FIRST;
     slice -= int(n) - 1;
     pc = code + dest;
     DISPATCH();
   }
 #undef MATCH_ARM
 
-  // A value and the return after it (k = 3: through a goto).
-#define VALUE_RETURN(id, k, plain, value) \
+  // A value and the return after it (directly or through a goto).
+#define VALUE_RETURN(id, value)           \
   HANDLER(id) {                           \
-    SEQUENCE(k, 1, 0, plain);             \
+    GUARD(id);             \
     Value v = (value);                    \
     BARRIER(v);                           \
     s[++sp] = v;                          \
     goto ret;                             \
   }
-  VALUE_RETURN(H_NIL_RET, 2, L_OP_NIL, NIL)
-  VALUE_RETURN(H_NIL_GOTO_RET, 3, L_OP_NIL, NIL)
-  VALUE_RETURN(H_INT_RET, 2, L_OP_INT_B, mkInt(pc[1]))
-  VALUE_RETURN(H_INT_GOTO_RET, 3, L_OP_INT_B, mkInt(pc[1]))
-  VALUE_RETURN(H_LOC_RET, 2, L_OP_RLOC_B, LOCAL(1))
-  VALUE_RETURN(H_LOC_GOTO_RET, 3, L_OP_RLOC_B, LOCAL(1))
+  VALUE_RETURN(H_NIL_RET, NIL)
+  VALUE_RETURN(H_NIL_GOTO_RET, NIL)
+  VALUE_RETURN(H_INT_RET, mkInt(pc[1]))
+  VALUE_RETURN(H_INT_GOTO_RET, mkInt(pc[1]))
+  VALUE_RETURN(H_LOC_RET, LOCAL(1))
+  VALUE_RETURN(H_LOC_GOTO_RET, LOCAL(1))
 #undef VALUE_RETURN
 
   CASE(OP_FLOAT) {
@@ -1167,8 +720,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     DISPATCH();
   }
   HANDLER(H_GOTO_RET) {
-    if (slice < 2) goto L_OP_GOTO;
-    slice--;
+    GUARD(H_GOTO_RET);
     goto ret;
   }
 
@@ -1183,100 +735,100 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(2);
   }
 
-#define COMPARE(id, cond) \
+#define COMPARE(X, id, cond) \
   CASE(OP_##id) BINARY(mkInt(cond))
-  VELTA_COMPARES(COMPARE)
+  VELTA_COMPARES(COMPARE, _)
 #undef COMPARE
 
   // A comparison and the `else` that tests it: the result is never pushed.
-#define COMPARE_ELSE(id, cond)                                \
+#define COMPARE_ELSE(X, id, cond)                                \
   HANDLER(H_##id##_ELSE) {                                    \
-    SEQUENCE(2, 0, 2, L_OP_##id);                             \
+    GUARD(H_##id##_ELSE);                             \
     Value a = s[sp - 1], b = s[sp];                           \
     sp--;                                            \
     sp--;                                            \
     pc += (cond) ? 6 : 2 + operandWord(pc + 2);        \
     DISPATCH();                                               \
   }                                                           \
-  HANDLER(H_LL_##id##_ELSE) {                                 \
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+  HANDLER(H_LOC_LOC_##id##_ELSE) {                                 \
+    GUARD(H_LOC_LOC_##id##_ELSE);                           \
     Value a = LOCAL(1), b = LOCAL(3);                         \
     GREY_PUSHED(a, b);                                        \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }
-  VELTA_COMPARES(COMPARE_ELSE)
+  VELTA_COMPARES(COMPARE_ELSE, _)
 #undef COMPARE_ELSE
-#define LOCAL_CONST_COMPARE_ELSE(id, cond)                    \
-  HANDLER(H_LI_##id##_ELSE) {                                 \
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+#define LOCAL_CONST_COMPARE_ELSE(X, id, cond)                    \
+  HANDLER(H_LOC_INT_##id##_ELSE) {                                 \
+    GUARD(H_LOC_INT_##id##_ELSE);                           \
     Value a = LOCAL(1), b = mkInt(pc[3]);              \
     GREY_PUSHED(a);                                    \
     pc += (cond) ? 10 : 6 + operandWord(pc + 6);       \
     DISPATCH();                                               \
   }                                                           \
-  HANDLER(H_LW_##id##_ELSE) {                                 \
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);                           \
+  HANDLER(H_LOC_WORD_##id##_ELSE) {                                 \
+    GUARD(H_LOC_WORD_##id##_ELSE);                           \
     Value a = LOCAL(1), b = mkInt(operandWord(pc + 3)); \
     GREY_PUSHED(a);                                     \
     pc += (cond) ? 13 : 9 + operandWord(pc + 9);       \
     DISPATCH();                                               \
   }                                                           \
-  HANDLER(H_CI_##id##_ELSE) {                                 \
-    SEQUENCE(3, 1, 1, L_OP_INT_B);                            \
+  HANDLER(H_INT_##id##_ELSE) {                                 \
+    GUARD(H_INT_##id##_ELSE);                            \
     Value a = s[sp], b = mkInt(pc[1]);                 \
     sp--;                                            \
     pc += (cond) ? 8 : 4 + operandWord(pc + 4);        \
     DISPATCH();                                               \
   }
-  VELTA_COMPARES_INT(LOCAL_CONST_COMPARE_ELSE)
+  VELTA_INT_COMPARES(LOCAL_CONST_COMPARE_ELSE, _)
 #undef LOCAL_CONST_COMPARE_ELSE
   // The value on top compared with a byte constant, the result kept.
-#define CONST_COMPARE(id, cond)                   \
-  HANDLER(H_CB_##id) {                            \
-    SEQUENCE(2, 1, 1, L_OP_INT_B);                \
+#define CONST_COMPARE(X, id, cond)                   \
+  HANDLER(H_INT_##id) {                            \
+    GUARD(H_INT_##id);                \
     Value a = s[sp], b = mkInt(pc[1]);            \
     s[sp] = mkInt(cond);                          \
     NEXT_AFTER(3);                                \
   }
-  VELTA_COMPARES_INT(CONST_COMPARE)
+  VELTA_INT_COMPARES(CONST_COMPARE, _)
 #undef CONST_COMPARE
   HANDLER(H_LOC_NIL_EQ_ELSE) {
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    GUARD(H_LOC_NIL_EQ_ELSE);
     GREY_PUSHED(LOCAL(1));
     pc += LOCAL(1) == NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
   HANDLER(H_LOC_NIL_NE_ELSE) {
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+    GUARD(H_LOC_NIL_NE_ELSE);
     GREY_PUSHED(LOCAL(1));
     pc += LOCAL(1) != NIL ? 9 : 5 + operandWord(pc + 5);
     DISPATCH();
   }
 
   // Two operands from locals, or a local and a small constant, give one word.
-#define LOCALS_ARITH(id, expr)           \
-  HANDLER(H_LL_##id) {                   \
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);      \
+#define LOCALS_ARITH(X, id, expr)           \
+  HANDLER(H_LOC_LOC_##id) {                   \
+    GUARD(H_LOC_LOC_##id);      \
     Value a = LOCAL(1), b = LOCAL(3);    \
     GREY_PUSHED(a, b);                   \
     s[++sp] = (expr);                    \
     NEXT_AFTER(5);                       \
   }
-  VELTA_ARITH(LOCALS_ARITH)
+  VELTA_ARITH(LOCALS_ARITH, _)
 #undef LOCALS_ARITH
   // The value on top and a local; an operation whose result goes to a local,
   // or into a table slot as a statement.
-#define ARITH_WITH(id, expr)                                                       \
-  HANDLER(H_L_##id) {                                                              \
-    SEQUENCE(2, 1, 1, L_OP_RLOC_B);                                                \
+#define ARITH_WITH(X, id, expr)                                                       \
+  HANDLER(H_LOC_##id) {                                                              \
+    GUARD(H_LOC_##id);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
     GREY_PUSHED(b);                                                                \
     s[sp] = (expr);                                                                \
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
-  HANDLER(H_L_##id##_SLOC) {                                                       \
-    SEQUENCE(3, 1, 1, L_OP_RLOC_B);                                                \
+  HANDLER(H_LOC_##id##_SLOC) {                                                       \
+    GUARD(H_LOC_##id##_SLOC);                                                \
     Value a = s[sp], b = LOCAL(1);                                                 \
     GREY_PUSHED(b);                                                                \
     sp--;                                                                 \
@@ -1284,7 +836,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(5);                                                                 \
   }                                                                                \
   HANDLER(H_##id##_SLOC) {                                                         \
-    SEQUENCE(2, 0, 2, L_OP_##id);                                                  \
+    GUARD(H_##id##_SLOC);                                                  \
     Value a = s[sp - 1], b = s[sp];                                                \
     sp--;                                                                 \
     sp--;                                                                 \
@@ -1292,7 +844,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(3);                                                                 \
   }                                                                                \
   HANDLER(H_##id##_STORE_DROP) {                                                   \
-    SEQUENCE(3, 0, 4, L_OP_##id);                                                  \
+    GUARD(H_##id##_STORE_DROP);                                                  \
     Value a = s[sp - 1], b = s[sp], blk = s[sp - 3], i = s[sp - 2];                \
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
       arraySlots(vm, blk)[intOf(i)] = (expr);                                      \
@@ -1302,24 +854,24 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp--;                                                                 \
     NEXT_AFTER(3);                                                                 \
   }
-  VELTA_ARITH(ARITH_WITH)
+  VELTA_ARITH(ARITH_WITH, _)
 #undef ARITH_WITH
-  // An operation whose result is returned at once (k = 3: through a goto).
-#define ARITH_RETURN(id, op, k, expr)     \
+  // An operation whose result is returned at once (directly or through a goto).
+#define ARITH_RETURN(id, expr)           \
   HANDLER(id) {                          \
-    SEQUENCE(k, 0, 2, L_OP_##op);        \
+    GUARD(id);        \
     Value a = s[sp - 1], b = s[sp];      \
     s[--sp] = (expr);                    \
     goto ret;                            \
   }
-#define ARITH_RETURNS(id, expr) ARITH_RETURN(H_##id##_RET, id, 2, expr) ARITH_RETURN(H_##id##_GOTO_RET, id, 3, expr)
-  VELTA_ARITH(ARITH_RETURNS)
+#define ARITH_RETURNS(X, id, expr) ARITH_RETURN(H_##id##_RET, expr) ARITH_RETURN(H_##id##_GOTO_RET, expr)
+  VELTA_ARITH(ARITH_RETURNS, _)
 #undef ARITH_RETURN
 #undef ARITH_RETURNS
   // Two fields (of tables in locals) combined into a local.
-#define FIELDS_INTO(id, expr)                                                             \
-  HANDLER(H_FIELDS_##id##_SLOC) {                                                         \
-    SEQUENCE(6, 2, 0, L_OP_RLOC_B);                                                       \
+#define FIELDS_INTO(X, id, expr)                                                             \
+  HANDLER(H_LOC_FIELD_LOC_FIELD_##id##_SLOC) {                                                         \
+    GUARD(H_LOC_FIELD_LOC_FIELD_##id##_SLOC);                                                       \
     Value x = LOCAL(1), y = LOCAL(5);                                                     \
     uint32_t i = pc[3], j = pc[7];                                                        \
     Value a = isArray(vm, x) && i < blockLength(vm, x) ? arraySlots(vm, x)[i] : NIL;      \
@@ -1328,31 +880,30 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     s[W + pc[10]] = (expr);                                                               \
     NEXT_AFTER(11);                                                                       \
   }
-  VELTA_ARITH(FIELDS_INTO)
+  VELTA_ARITH(FIELDS_INTO, _)
 #undef FIELDS_INTO
-  // A product of two locals added to or taken from the value on top.
-  // The operands of `set t.i = t.i op x`: the table, the slot and the field.
-  HANDLER(H_INT_DFTAB) {
-    SEQUENCE(2, 1, pc[3] - 1, L_OP_INT_B);
+  HANDLER(H_INT_TUPLE) {
+    GUARD(H_INT_TUPLE);
     s[++sp] = mkInt(pc[1]);
     count = pc[3];
     pc += 4;
     goto dftab;
   }
-  // A tuple made and returned at once (k = 3: through a goto).
-#define TUPLE_RETURN(id, k)                  \
+  // A tuple made and returned at once (directly or through a goto).
+#define TUPLE_RETURN(id)                     \
   HANDLER(id) {                              \
-    SEQUENCE(k, 1, pc[1], L_OP_DFTAB_B);     \
+    GUARD(id);     \
     count = pc[1];                           \
     pc += 2;                                 \
     returnAfterTuple = true;                 \
     goto dftab;                              \
   }
-  TUPLE_RETURN(H_DFTAB_RET, 2)
-  TUPLE_RETURN(H_DFTAB_GOTO_RET, 3)
+  TUPLE_RETURN(H_TUPLE_RET)
+  TUPLE_RETURN(H_TUPLE_GOTO_RET)
 #undef TUPLE_RETURN
-  HANDLER(H_FIELD_UPDATE) {
-    SEQUENCE(4, 3, 0, L_OP_RLOC_B);
+  // The operands of `set t.i = t.i op x`: the table, the slot and the field.
+  HANDLER(H_LOC_INT_LOC_FIELD) {
+    GUARD(H_LOC_INT_LOC_FIELD);
     Value t = LOCAL(1);
     BARRIER(t);
     uint32_t j = pc[7];
@@ -1366,8 +917,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp += 3;
     NEXT_AFTER(8);
   }
-  HANDLER(H_LL_FETCH_SLOC) {
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_LOC_FETCH_SLOC) {
+    GUARD(H_LOC_LOC_FETCH_SLOC);
     Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
     GREY_PUSHED(blk, i);
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
@@ -1375,8 +926,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     NEXT_AFTER(7);
   }
-  HANDLER(H_LL_FETCH) {
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_LOC_FETCH) {
+    GUARD(H_LOC_LOC_FETCH);
     Value blk = LOCAL(1), i = LOCAL(3), v = NIL;
     GREY_PUSHED(blk, i);
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
@@ -1385,7 +936,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(5);
   }
   HANDLER(H_FETCH_SLOC) {
-    SEQUENCE(2, 0, 2, L_OP_FETCH);
+    GUARD(H_FETCH_SLOC);
     Value blk = s[sp - 1], i = s[sp], v = NIL;
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) v = arraySlots(vm, blk)[intOf(i)];
     sp--;
@@ -1394,64 +945,60 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     NEXT_AFTER(3);
   }
+  // A product of two locals added to or taken from the value on top.
+#define MULF_INTO(id, op)                                                           \
+  HANDLER(id) {                                                                     \
+    GUARD(id);                                                                      \
+    GREY_PUSHED(LOCAL(1), LOCAL(3));                                                \
+    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                 \
+    s[sp] = mkFloat(floatOf(s[sp]) op floatOf(product));                            \
+    NEXT_AFTER(6);                                                                  \
+  }
+  MULF_INTO(H_LOC_LOC_MULF_ADDF, +)
+  MULF_INTO(H_LOC_LOC_MULF_SUBF, -)
+#undef MULF_INTO
   // The same with the sum stored into a table slot as a statement (the table
   // and the slot lie below the value on top).
-#define MULF_STORE(id, op)                                                         \
-  HANDLER(id) {                                                                    \
-    SEQUENCE(6, 2, 3, L_OP_RLOC_B);                                                \
-    GREY_PUSHED(LOCAL(1), LOCAL(3));                                               \
-    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                \
-    Value v = mkFloat(floatOf(s[sp]) op floatOf(product));                         \
-    Value blk = s[sp - 2], i = s[sp - 1];                                          \
-    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) \
-      arraySlots(vm, blk)[intOf(i)] = v;                                           \
-    sp--;                                                                 \
-    sp--;                                                                 \
-    sp--;                                                                 \
-    NEXT_AFTER(8);                                                                 \
+#define MULF_STORE(id, op)                                                          \
+  HANDLER(id) {                                                                     \
+    GUARD(id);                                                                      \
+    GREY_PUSHED(LOCAL(1), LOCAL(3));                                                \
+    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));                 \
+    Value v = mkFloat(floatOf(s[sp]) op floatOf(product));                          \
+    Value blk = s[sp - 2], i = s[sp - 1];                                           \
+    if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk))  \
+      arraySlots(vm, blk)[intOf(i)] = v;                                            \
+    sp -= 3;                                                                        \
+    NEXT_AFTER(8);                                                                  \
   }
-  MULF_STORE(H_LL_MULF_ADDF_STORE, +)
-  MULF_STORE(H_LL_MULF_SUBF_STORE, -)
+  MULF_STORE(H_LOC_LOC_MULF_ADDF_STORE_DROP, +)
+  MULF_STORE(H_LOC_LOC_MULF_SUBF_STORE_DROP, -)
 #undef MULF_STORE
-  HANDLER(H_LL_MULF_ADDF) {
-    SEQUENCE(4, 2, 1, L_OP_RLOC_B);
-    GREY_PUSHED(LOCAL(1), LOCAL(3));
-    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
-    s[sp] = mkFloat(floatOf(s[sp]) + floatOf(product));
-    NEXT_AFTER(6);
-  }
-  HANDLER(H_LL_MULF_SUBF) {
-    SEQUENCE(4, 2, 1, L_OP_RLOC_B);
-    GREY_PUSHED(LOCAL(1), LOCAL(3));
-    Value product = mkFloat(floatOf(LOCAL(1)) * floatOf(LOCAL(3)));
-    s[sp] = mkFloat(floatOf(s[sp]) - floatOf(product));
-    NEXT_AFTER(6);
-  }
-#define LOCAL_CONST_ARITH(id, expr)             \
-  HANDLER(H_LI_##id) {                          \
-    SEQUENCE(3, 2, 0, L_OP_RLOC_B);             \
+#define LOCAL_CONST_ARITH(X, id, expr)             \
+  HANDLER(H_LOC_INT_##id) {                          \
+    GUARD(H_LOC_INT_##id);             \
     Value a = LOCAL(1), b = mkInt(pc[3]); \
     GREY_PUSHED(a);                       \
     s[++sp] = (expr);                           \
     NEXT_AFTER(5);                              \
   }
-  VELTA_CONST_OPS(LOCAL_CONST_ARITH)
+  VELTA_CONST_OPS(LOCAL_CONST_ARITH, _)
 #undef LOCAL_CONST_ARITH
   // The value on top and a constant.
-#define CONST_ARITH(id, expr)                       \
-  HANDLER(H_CB_##id) {                              \
-    SEQUENCE(2, 1, 1, L_OP_INT_B);                  \
+#define CONST_ARITH(X, id, expr)                       \
+  HANDLER(H_INT_##id) {                              \
+    GUARD(H_INT_##id);                  \
     Value a = s[sp], b = mkInt(pc[1]);              \
     s[sp] = (expr);                                 \
     NEXT_AFTER(3);                                  \
   }                                                 \
-  HANDLER(H_CW_##id) {                              \
-    SEQUENCE(2, 1, 1, L_OP_INT);                    \
+  HANDLER(H_WORD_##id) {                              \
+    GUARD(H_WORD_##id);                    \
     Value a = s[sp], b = mkInt(operandWord(pc + 1)); \
     s[sp] = (expr);                                 \
     NEXT_AFTER(6);                                  \
   }
-  VELTA_CONST_OPS(CONST_ARITH)
+  VELTA_CONST_OPS(CONST_ARITH, _)
 #undef CONST_ARITH
 
   CASE(OP_MKTAB) {
@@ -1543,8 +1090,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   // A local and then a small constant (the operands of most arithmetic and
   // comparisons).
-  HANDLER(H_RLOC_INT) {
-    SEQUENCE(2, 2, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_INT) {
+    GUARD(H_LOC_INT);
     Value v = LOCAL(1);
     BARRIER(v);
     s[sp + 1] = v;
@@ -1603,14 +1150,14 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(2);
   }
   HANDLER(H_SLOC_GOTO) {
-    SEQUENCE(2, 0, 1, L_OP_SLOC_B);
+    GUARD(H_SLOC_GOTO);
     POP_INTO(s[W + pc[1]]);
     BARRIER(s[W + pc[1]]);
     pc += 3 + operandWord(pc + 3);
     DISPATCH();
   }
-  HANDLER(H_LI_ADD_SLOC_GOTO) {
-    SEQUENCE(5, 2, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_INT_ADD_SLOC_GOTO) {
+    GUARD(H_LOC_INT_ADD_SLOC_GOTO);
     Value a = LOCAL(1), b = mkInt(pc[3]);
     GREY_PUSHED(a);
     s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
@@ -1618,8 +1165,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     DISPATCH();
   }
   // The usual step of a loop counter: a local plus a small constant into a local.
-  HANDLER(H_LI_ADD_SLOC) {
-    SEQUENCE(4, 2, 0, L_OP_RLOC_B);
+  HANDLER(H_LOC_INT_ADD_SLOC) {
+    GUARD(H_LOC_INT_ADD_SLOC);
     Value a = LOCAL(1), b = mkInt(pc[3]);
     GREY_PUSHED(a);
     s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(b & ~1));
@@ -1653,7 +1200,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
 
   HANDLER(H_STORE_DROP) {
-    SEQUENCE(2, 0, 3, L_OP_STORE);
+    GUARD(H_STORE_DROP);
     Value blk = s[sp - 2], i = s[sp - 1], v = s[sp];
     if (isArray(vm, blk) && !(i & 1) && uint32_t(intOf(i)) < blockLength(vm, blk)) {
       arraySlots(vm, blk)[intOf(i)] = v;
@@ -1872,19 +1419,21 @@ done:
   SAVE();
   return OK;
 
-L_illegal:
+  // The error exits are marked cold, which leaves the registers to the
+  // dispatch loop's stack and frame indices.
+L_illegal: __attribute__((cold));
   SAVE();
   return illegalOpcode(vm, int(int8_t(*pc)), int(pc - code + 1));
 
-underflow:
+underflow: __attribute__((cold));
   SAVE();
   return corruptCode(vm, "Stack Underflow", int(errorAt - code));
 
-bad_operand:
+bad_operand: __attribute__((cold));
   SAVE();
   return corruptCode(vm, "Bad Operand", int(errorAt - code));
 
-out_of_memory:
+out_of_memory: __attribute__((cold));
   vm->memoryFailed = false;  // reported once, as this run's result
   SAVE();
   logWhere(vm, pc - code);
@@ -1902,7 +1451,10 @@ out_of_memory:
 #undef POP_INTO
 #undef BINARY
 #undef UNARY
-#undef SEQUENCE
+#undef GUARD
+#undef PLAIN_CASE
+#undef GOTO_PLAIN
+#undef GREY_PUSHED
 #undef LOCAL
 #undef CASE
 #undef HANDLER

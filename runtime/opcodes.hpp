@@ -165,7 +165,8 @@ constexpr bool partnersMatch() {
     const char* wide = OPCODE_INFO[op].name;
     const char* narrow = OPCODE_INFO[b].name;
     while (*wide && *wide == *narrow) wide++, narrow++;
-    if (*wide || narrow[0] != '.' || narrow[1] != 'b' || narrow[2] || operandBytes(OPCODE_INFO[b].operand) != 1) return false;
+    if (*wide || narrow[0] != '.' || narrow[1] != 'b' || narrow[2]) return false;
+    if (operandBytes(OPCODE_INFO[b].operand) != 1) return false;
     if (OPCODE_INFO[op].pops != OPCODE_INFO[b].pops + 1 && OPCODE_INFO[op].operand != OPERAND_WORD) return false;
   }
   return true;
