@@ -40,6 +40,9 @@ void vmGrowStack(ExecContext* ctx) {
     to[i] = from[i];
     writeBarrier(vm, from[i]);
   }
+  // A scan of the old stack in pieces ends here: the copy greyed every live
+  // value, and the old slots above the top are dead and may name freed blocks.
+  if (vm->scanBlock == static_cast<uint32_t>(ctx->stack)) vm->scanBlock = 0;
   ctx->stack = grown;
   logPrint(vm, LOG_DEBUG, "## bigger stack %d\n", static_cast<int>(length * 2));
 }

@@ -1,5 +1,6 @@
 // Collector invariants: colours, the barrier, foreign blocks, pacing, forced and final collections.
 #include <cstdio>
+#include <vector>
 
 #include "vm_fixture.hpp"
 
@@ -74,6 +75,31 @@ TEST_F(CollectorTest, SlotsAboveTheStackTopKeepNothingAlive) {
   finishCycle();
   finishCycle();
   EXPECT_TRUE(below.freed);
+}
+
+// A stack that grows while it is being scanned in pieces is left unscanned:
+// its copy greyed every live value, and the old block's slots above the top
+// are dead and may name freed blocks (read under the sanitizers as a use of
+// freed memory).
+TEST_F(CollectorTest, StackGrowingWhileScannedLeavesItsOldBlock) {
+  constexpr int DEAD = 1000, LIVE = 300;
+  int base = ctx->sp;
+  std::vector<Probe> probes(DEAD);
+  for (Probe& p : probes) vmPushForeign(ctx, &p, &PLAIN);
+  ctx->sp -= DEAD;  // as returns do: the slots still name the blocks
+  finishCycle();
+  finishCycle();  // the blocks are freed; their references stay above the top
+  for (int i = 0; i < LIVE; i++) vmPush(ctx, NIL);
+  Value old = ctx->stack;
+  while (vm->scanBlock != uint32_t(old)) {
+    ASSERT_EQ(vm->gcPhase, 1) << "the stack is scanned in this cycle";
+    gcStep(1, vm);
+  }
+  while (ctx->stack == old) vmPush(ctx, NIL);
+  EXPECT_NE(vm->scanBlock, uint32_t(old));
+  finishCycle();
+  finishCycle();
+  vmDrop(ctx, ctx->sp - base);
 }
 
 // A large array is marked a piece per step: each step stays short, and what
