@@ -3,6 +3,7 @@
 special files, links, descriptor limits and oversized bytecode, each run
 through the real vlt."""
 import os
+import platform
 import subprocess
 import sys
 import tempfile
@@ -105,10 +106,11 @@ def interrupt_blocked_write(tmp, env):
     p = subprocess.Popen([VLT, "flood.vlt", name], cwd=tmp, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     blocked = False
-    for _ in range(3000):  # until the program sits in write(2), syscall 1 on x86-64
+    write_call = {"x86_64": "1", "aarch64": "64"}.get(platform.machine(), "1")
+    for _ in range(3000):  # until the program sits in write(2)
         try:
             with open(f"/proc/{p.pid}/syscall") as f:
-                if f.read().split()[0] == "1":
+                if f.read().split()[0] == write_call:
                     blocked = True
                     break
         except (OSError, IndexError):
