@@ -530,12 +530,15 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 5;
     goto native;
   }
-  // hd and tl of the value on top, or of a local: slot 0 or 1 of a cell.
+  // hd and tl of the value on top, or of a local: slot 0 or 1 of a cell. Any
+  // other value (a string, a foreign object, a shorter array: only a forged
+  // program makes one) gives nil, as the natives do.
+#define IS_CELL(l) (isArray(vm, l) && blockLength(vm, l) >= 2)
 #define CELL(id, slot)                                 \
   HANDLER(id) {                                        \
     GUARD(id);                                         \
     Value l = s[sp];                                   \
-    s[sp] = isRef(l) ? arraySlots(vm, l)[slot] : NIL;  \
+    s[sp] = IS_CELL(l) ? arraySlots(vm, l)[slot] : NIL;  \
     BARRIER(s[sp]);                                    \
     NEXT_AFTER(5);                                     \
   }
@@ -544,7 +547,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     GUARD(id);                         \
     Value l = LOCAL(1);                                     \
     GREY_PUSHED(l);                                         \
-    Value v = isRef(l) ? arraySlots(vm, l)[slot] : NIL;     \
+    Value v = IS_CELL(l) ? arraySlots(vm, l)[slot] : NIL;     \
     BARRIER(v);                                             \
     s[++sp] = v;                                            \
     NEXT_AFTER(7);                                          \
@@ -555,6 +558,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   LOCAL_CELL(H_LOC_TL, 1)
 #undef CELL
 #undef LOCAL_CELL
+#undef IS_CELL
   HANDLER(H_SQRT) {
     GUARD(H_SQRT);
     s[sp] = floatSqrt(s[sp]);
