@@ -9,6 +9,7 @@
 #include "lib/floats.hpp"
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
+#include "media/adpcm.hpp"
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 #include "ui/bitmaps.hpp"
@@ -44,8 +45,9 @@ constexpr const NativePackage* PACKAGES[] = {
     &BITMAP_PACKAGE,
     // windows, OpenGL
     &SOCKET_PACKAGE,
-    // sound, Ogg Vorbis, ADPCM, compressor,
-    // camera, processes and serial ports, TO7, Vectrex, mesh tools
+    // sound, Ogg Vorbis
+    &ADPCM_PACKAGE,
+    // compressor, camera, processes and serial ports, TO7, Vectrex, mesh tools
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libssl-dev
   libpng-dev libgif-dev libjpeg62-turbo-dev libpixman-1-dev
   python3-pil imagemagick gifsicle libjpeg-turbo-progs
+  libvorbis-dev vorbis-tools
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked
