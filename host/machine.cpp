@@ -10,6 +10,7 @@
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
 #include "media/adpcm.hpp"
+#include "media/vorbis.hpp"
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 #include "ui/bitmaps.hpp"
@@ -45,7 +46,8 @@ constexpr const NativePackage* PACKAGES[] = {
     &BITMAP_PACKAGE,
     // windows, OpenGL
     &SOCKET_PACKAGE,
-    // sound, Ogg Vorbis
+    // sound
+    &VORBIS_PACKAGE,
     &ADPCM_PACKAGE,
     // compressor, camera, processes and serial ports, TO7, Vectrex, mesh tools
 };
