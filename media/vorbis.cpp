@@ -63,8 +63,9 @@ int oggRead(ExecContext* ctx, void*) {
   int64_t frames = arg.i(1);
   if (!r || arg.isNil(1) || frames <= 0) return arg.retNil();
   frames = std::min<int64_t>(frames, MAX_STRING_BYTES / (2 * r->channels));
-  OwnedByteVector out(vecNew());
-  vorbis::readerDecode(*r, frames, out.get());
+  ByteVector* out = r->scratch.get();
+  out->length = 0;
+  vorbis::readerDecode(*r, frames, out);
   return arg.retString(out->data, out->length);
 }
 

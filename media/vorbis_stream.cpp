@@ -78,6 +78,8 @@ void readerClose(Reader& r) {
 
 int64_t readerDecode(Reader& r, int64_t frames, ByteVector* out) {
   const int width = r.channels;
+  // Room for what a usual read gives, without trusting a huge count.
+  vecReserve(out, out->length + int(std::min<int64_t>(frames, 1 << 16)) * width * 2);
   int64_t done = 0;
   while (done < frames) {
     float** pcm = nullptr;

@@ -20,6 +20,7 @@ struct Reader {
   int channels = 0;  // of the first logical stream: the width of every frame read
   int rate = 0;
   int64_t frames = 0;  // over all logical streams, or the library's error code
+  OwnedByteVector scratch{vecNew()};  // reused by every read: no fresh pages each time
 };
 
 // Opens the copy; false when it is no Ogg Vorbis stream (nothing to close then).
