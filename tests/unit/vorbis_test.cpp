@@ -156,7 +156,9 @@ TEST_F(VorbisTest, BadInputGivesNil) {
   std::string damaged = file;
   for (size_t k = 4000; k < damaged.size(); k += 7) damaged[k] = char(damaged[k] ^ 0x5A);
   Value d = open(damaged, info);
-  if (d != NIL) EXPECT_LE(readAll(d, 4096).size(), size_t(22050 * 4));
+  if (d != NIL) {
+    EXPECT_LE(readAll(d, 4096).size(), size_t(22050 * 4));
+  }
   // Refused encoder settings.
   EXPECT_EQ(call("oggeCreate", {I(1), I(-44100), I(5)}), NIL);
   EXPECT_EQ(call("oggeCreate", {I(1), I(0), I(5)}), NIL);
