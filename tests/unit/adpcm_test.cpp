@@ -27,7 +27,7 @@ std::string pcm(const std::vector<int>& samples) {
 }
 
 std::string oracle(const std::string& args, const std::string& input) {
-  return runTool(debianPython() + " " + unitTestFile("adpcm_oracle.py") + " " + args, input);
+  return pipeThrough(debianPython() + " " + unitTestFile("adpcm_oracle.py") + " " + args, input);
 }
 
 class AdpcmTest : public NativeTest {

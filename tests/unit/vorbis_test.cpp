@@ -28,7 +28,7 @@ std::string readFile(const std::string& path) {
 }
 
 // oggdec's 16-bit little-endian signed output of a file.
-std::string oggdec(const std::string& path) { return runTool("oggdec -Q -R -o - " + path); }
+std::string oggdec(const std::string& path) { return pipeThrough("oggdec -Q -R -o - " + path, ""); }
 
 // Writes bytes to a temporary file that lasts as long as the object.
 struct TempFile {
@@ -184,7 +184,7 @@ TEST_F(VorbisTest, EncodedStreamDecodesToTheSignal) {
   }
   std::string stream = encode(true, 44100, 5, pcm, cuts);
   TempFile file(stream);
-  std::string info = runTool("ogginfo " + file.path);
+  std::string info = pipeThrough("ogginfo " + file.path, "");
   EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
   EXPECT_NE(info.find("Rate: 44100"), std::string::npos) << info;
   std::vector<int16_t> got = samples(oggdec(file.path)), want = samples(pcm);
