@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/strings_internal.hpp"
 #include "runtime/random.hpp"
 #include "runtime/text.hpp"
@@ -417,8 +418,11 @@ const NativeRow STRING_ROWS[] = {
     {"deflate", "fun[S]S", deflate, NATIVE_FUNCTION, 0, "zlib compression"},
     {"inflate", "fun[S]S", inflate, NATIVE_FUNCTION, 0, "zlib decompression (empty when damaged)"},
     {"crc32", "fun[S S]tab I", crc32, NATIVE_FUNCTION, 0, "the CRC-32 of d continued from v (hexadecimal text), as hexadecimal text"},
-    // JSON and XML, in this order when they come:
-    // strtojson fun[S]Json, jsontostr fun[Json]S, jsonstring fun[S]S, strtoxml fun[S]Xml
+    // JSON and XML
+    {"strtojson", "fun[S]Json", json::strtojson, NATIVE_FUNCTION, 0, "the first JSON value of a text as a Json tree; nil on a syntax error"},
+    {"jsontostr", "fun[Json]S", json::jsontostr, NATIVE_FUNCTION, 0, "a Json tree as compact JSON text"},
+    {"jsonstring", "fun[S]S", json::jsonstring, NATIVE_FUNCTION, 0, "a string as a quoted JSON string literal"},
+    {"strtoxml", "fun[S]Xml", json::strtoxml, NATIVE_FUNCTION, 0, "the first element of an XML text as an XmlTag; nil on a syntax error"},
 };
 
 }  // namespace

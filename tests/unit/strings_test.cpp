@@ -105,7 +105,8 @@ TEST_F(StringsTest, RegistersInOrder) {
             "strstr/3 strstri/3 strstrrev/3 strstrrevi/3 strreplace/3 strreplacei/3 strlowercase/1 "
             "struppercase/1 atoi/1 itoa/1 htoi/1 itoh/1 strtourl/1 urltostr/1 bintoh/1 htobin/1 wordextr/1 "
             "wordbuild/1 lineextr/1 LatinToU8/1 U8ToLatin/2 LatinToU16/1 U16ToLatin/2 U8ToU16/2 U16ToU8/1 "
-            "strsign/1 strsigni/1 strcrypt8/3 struncrypt8/3 zip/1 unzip/1 deflate/1 inflate/1 crc32/2 ");
+            "strsign/1 strsigni/1 strcrypt8/3 struncrypt8/3 zip/1 unzip/1 deflate/1 inflate/1 crc32/2 "
+            "strtojson/1 jsontostr/1 jsonstring/1 strtoxml/1 ");
 }
 
 // ---- building and cutting ---------------------------------------------------------------------
