@@ -27,6 +27,11 @@ Value heapAllocSlow(uint32_t kind, int64_t length, VmInstance* vm, bool nilSlots
   return heapInitBlock(vm, off, kind, uint32_t(length), nilSlots);
 }
 
+void clearDeadSlots(VmInstance* vm, Value stack, int sp) {
+  Value* slots = arraySlots(vm, stack);
+  for (uint32_t i = uint32_t(sp + 1), n = blockLength(vm, stack); i < n; i++) slots[i] = NIL;
+}
+
 void vmGrowStack(ExecContext* ctx) {
   VmInstance* vm = ctx->vm;
   uint32_t length = blockLength(vm, ctx->stack);
@@ -43,6 +48,9 @@ void vmGrowStack(ExecContext* ctx) {
   // A scan of the old stack in pieces ends here: the copy greyed every live
   // value, and the old slots above the top are dead and may name freed blocks.
   if (vm->scanBlock == static_cast<uint32_t>(ctx->stack)) vm->scanBlock = 0;
+  // No longer a context's stack, the old block is scanned whole if it is grey:
+  // its dead slots above the top (pops leave them) must not name freed blocks.
+  clearDeadSlots(vm, ctx->stack, ctx->sp);
   ctx->stack = grown;
   logPrint(vm, LOG_DEBUG, "## bigger stack %d\n", static_cast<int>(length * 2));
 }

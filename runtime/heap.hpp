@@ -124,6 +124,9 @@ inline Value heapAllocToFill(int64_t length, VmInstance* vm) {
 }
 
 void vmGrowStack(ExecContext* ctx);
+// Sets the slots of a stack block above sp to nil: a block that stops being a
+// context's stack is scanned whole, and the slots above a top are left stale.
+void clearDeadSlots(VmInstance* vm, Value stack, int sp);
 
 // Only reached when the stack could not grow: the value is dropped and the
 // instance remembers the failure (memoryFailed).

@@ -61,6 +61,7 @@ void vmFree(VmInstance* vm) {
   if (!vm->verbose) vm->logger->enabled = 0;
   for (ExecContext* c = vm->mainContext; c;) {
     ExecContext* next = c->next;
+    clearDeadSlots(vm, c->stack, c->sp);
     delete c;
     c = next;
   }
