@@ -5,6 +5,7 @@
 #include "compiler/state.hpp"
 #include "runtime/hookqueue.hpp"
 #include "host/timers.hpp"
+#include "lib/buffers.hpp"
 #include "lib/files.hpp"
 #include "lib/floats.hpp"
 #include "lib/sha_aes.hpp"
@@ -39,7 +40,8 @@ constexpr const NativePackage* PACKAGES[] = {
     &STRING_PACKAGE,
     &FLOAT_PACKAGE,
     &FILE_PACKAGE, &FILE_STREAM_PACKAGE,
-    // big integers, byte buffers
+    // big integers
+    &BUFFER_PACKAGE,
     &SHA_AES_PACKAGE,
     &WINDOW_GROUP,
     &TIMER_PACKAGE,
