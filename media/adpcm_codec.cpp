@@ -140,11 +140,12 @@ void encodeFrames(Encoder& e, const uint8_t* in, size_t frames, uint8_t* p) {
 
 }  // namespace
 
+// An empty piece may come without bytes: nothing is copied from it.
 void encoderFeed(Encoder& e, const uint8_t* data, size_t n, ByteVector* out) {
   const size_t frame = size_t(2 * e.channels);
   if (e.phase == 1) {
     size_t take = std::min(n, 2 * frame - size_t(e.pending));
-    std::memcpy(e.pendingBytes + e.pending, data, take);
+    if (take) std::memcpy(e.pendingBytes + e.pending, data, take);
     e.pending += int(take);
     data += take;
     n -= take;
@@ -155,7 +156,7 @@ void encoderFeed(Encoder& e, const uint8_t* data, size_t n, ByteVector* out) {
   }
   if (e.pending > 0) {
     size_t take = std::min(n, frame - size_t(e.pending));
-    std::memcpy(e.pendingBytes + e.pending, data, take);
+    if (take) std::memcpy(e.pendingBytes + e.pending, data, take);
     e.pending += int(take);
     data += take;
     n -= take;
@@ -170,7 +171,7 @@ void encoderFeed(Encoder& e, const uint8_t* data, size_t n, ByteVector* out) {
     out->length += int(frames);
   }
   size_t rest = n - frames * frame;
-  std::memcpy(e.pendingBytes, data + frames * frame, rest);
+  if (rest) std::memcpy(e.pendingBytes, data + frames * frame, rest);
   e.pending = int(rest);
 }
 
@@ -186,7 +187,7 @@ void decoderFeed(Decoder& d, const uint8_t* data, size_t n, ByteVector* out) {
   while (n > 0 && d.phase < 2) {
     size_t want = d.phase == 0 ? 4 : HEADER_BYTES;
     size_t take = std::min(n, want - size_t(d.pending));
-    std::memcpy(d.pendingBytes + d.pending, data, take);
+    if (take) std::memcpy(d.pendingBytes + d.pending, data, take);
     d.pending += int(take);
     data += take;
     n -= take;
