@@ -16,6 +16,7 @@
 #include "compiler/state.hpp"
 #include "runtime/native.hpp"
 #include "native_fixture.hpp"
+#include "tool_oracle.hpp"
 
 namespace velta::testing {
 namespace {
@@ -26,32 +27,10 @@ constexpr Value I(int32_t n) { return mkInt(n); }
 Value F(float f) { return mkFloat(f); }
 uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
-// Debian's Python, where python3-numpy installs, ahead of any other on PATH.
-std::string oraclePython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
 // Runs the oracle script beside this file: `mode` and its arguments, `input`
 // on its standard input; returns its output lines.
 std::vector<std::string> oracle(const std::string& args, const std::string& input = "") {
-  std::filesystem::path script = std::filesystem::path(VELTA_UNIT_TEST_DIR) / "floats_oracle.py";
-  char inputPath[] = "/tmp/floats_oracle_in_XXXXXX";
-  int fd = mkstemp(inputPath);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
-  close(fd);
-  std::string cmd = oraclePython() + " " + script.string() + " " + args + " < " + inputPath;
-  std::vector<std::string> lines;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    std::string all;
-    char buf[65536];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) all.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << "oracle failed: " << cmd;
-    std::istringstream in(all);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  } else {
-    ADD_FAILURE() << "cannot run " << cmd;
-  }
-  unlink(inputPath);
-  return lines;
+  return scriptLines("floats_oracle.py", args, input);
 }
 
 // Writes points as little-endian float32 pairs to a temporary file, removed

@@ -12,32 +12,14 @@
 #include "lib/strings.hpp"
 #include "runtime/native.hpp"
 #include "native_fixture.hpp"
+#include "tool_oracle.hpp"
 
 namespace velta::testing {
 namespace {
 
 // Runs the oracle script with `args`, `input` on its standard input; returns its lines.
 std::vector<std::string> oracle(const std::string& args, const std::string& input = "") {
-  std::filesystem::path script = std::filesystem::path(VELTA_UNIT_TEST_DIR) / "json_oracle.py";
-  char inputPath[] = "/tmp/json_oracle_in_XXXXXX";
-  int fd = mkstemp(inputPath);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
-  close(fd);
-  std::string cmd = "python3 " + script.string() + " " + args + " < " + inputPath;
-  std::vector<std::string> lines;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    std::string all;
-    char buf[65536];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) all.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << "oracle failed: " << cmd;
-    std::istringstream in(all);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  } else {
-    ADD_FAILURE() << "cannot run " << cmd;
-  }
-  unlink(inputPath);
-  return lines;
+  return scriptLines("json_oracle.py", args, input);
 }
 
 std::string hex(const char* bytes, size_t n) {

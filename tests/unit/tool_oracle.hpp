@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace velta::testing {
 
@@ -26,6 +29,17 @@ inline std::string pipeThrough(const std::string& command, const std::string& in
   }
   unlink(path);
   return out;
+}
+
+// The output lines of a Python oracle script beside the unit tests, run with
+// `args` and `input`; Debian's python3 first, which has numpy.
+inline std::vector<std::string> scriptLines(const char* script, const std::string& args, const std::string& input) {
+  std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::filesystem::path path = std::filesystem::path(VELTA_UNIT_TEST_DIR) / script;
+  std::istringstream out(pipeThrough(python + " " + path.string() + " " + args, input));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
 }
 
 inline std::string toHex(const std::string& bytes) {
