@@ -7,6 +7,7 @@
 #include "host/timers.hpp"
 #include "lib/buffers.hpp"
 #include "lib/files.hpp"
+#include "lib/bignum.hpp"
 #include "lib/floats.hpp"
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
@@ -40,7 +41,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &STRING_PACKAGE,
     &FLOAT_PACKAGE,
     &FILE_PACKAGE, &FILE_STREAM_PACKAGE,
-    // big integers
+    &BIGNUM_PACKAGE,
     &BUFFER_PACKAGE,
     &SHA_AES_PACKAGE,
     &WINDOW_GROUP,

@@ -8,7 +8,7 @@ set -eu
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy
-  zlib1g-dev libssl-dev openssl
+  zlib1g-dev libssl-dev libgmp-dev openssl
   libpng-dev libgif-dev libjpeg62-turbo-dev libpixman-1-dev
   python3-pil imagemagick gifsicle libjpeg-turbo-progs
   libvorbis-dev vorbis-tools
