@@ -4,6 +4,7 @@
 // The Barrett constants that programs pass are accepted but not needed: GMP's
 // reduction is exact for every input, where the radix-2 Barrett steps are
 // correct only below 2^(2 bits(m)) and with the right constant.
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -60,12 +61,79 @@ void reducedExponent(mpz_ptr out, mpz_srcptr e, mpz_srcptr r) {
   mpz_add_ui(out, out, 1);
 }
 
+namespace {
+
+// libcrypto holds the key's numbers only for one exponentiation pair; the
+// byte copies of secret values are wiped.
+struct SecretBytes {
+  std::vector<uint8_t> bytes;
+  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+bool toBignum(BIGNUM* out, mpz_srcptr x, SecretBytes& scratch) {
+  scratch.bytes.resize((mpz_sizeinbase(x, 2) + 7) / 8);
+  size_t length = 0;
+  mpz_export(scratch.bytes.data(), &length, 1, 1, 1, 0, x);
+  return BN_bin2bn(scratch.bytes.data(), int(length), out) != nullptr;
+}
+
+void fromBignum(mpz_ptr out, const BIGNUM* x, SecretBytes& scratch) {
+  scratch.bytes.resize(size_t(BN_num_bytes(x)));
+  int length = BN_bn2bin(x, scratch.bytes.data());
+  mpz_import(out, size_t(length), 1, 1, 1, 0, scratch.bytes.data());
+}
+
+// Both halves of a private-key operation at once: libcrypto interleaves the
+// two constant-time exponentiations (with wide vector units where the
+// processor has them), several times faster than two GMP calls. Odd moduli
+// above 1 only; false leaves the work to GMP.
+bool expPairOdd(mpz_ptr mp, mpz_ptr mq, mpz_srcptr a, mpz_srcptr ep, mpz_srcptr eq, mpz_srcptr p, mpz_srcptr q) {
+  if (!mpz_odd_p(p) || !mpz_odd_p(q) || mpz_cmp_ui(p, 1) <= 0 || mpz_cmp_ui(q, 1) <= 0) return false;
+  BN_CTX* ctx = BN_CTX_secure_new();
+  if (!ctx) return false;
+  BN_CTX_start(ctx);
+  BIGNUM* n[8];
+  bool ok = true;
+  for (BIGNUM*& x : n) ok = ok && (x = BN_CTX_get(ctx)) != nullptr;
+  BN_MONT_CTX* montP = ok ? BN_MONT_CTX_new() : nullptr;
+  BN_MONT_CTX* montQ = ok ? BN_MONT_CTX_new() : nullptr;
+  if (ok && montP && montQ) {
+    SecretBytes scratch;
+    Mpz reduced;
+    mpz_mod(reduced, a, p);
+    ok = toBignum(n[0], reduced, scratch) && toBignum(n[1], ep, scratch) && toBignum(n[2], p, scratch);
+    mpz_mod(reduced, a, q);
+    ok = ok && toBignum(n[3], reduced, scratch) && toBignum(n[4], eq, scratch) && toBignum(n[5], q, scratch);
+    if (ok) {
+      BN_set_flags(n[1], BN_FLG_CONSTTIME);
+      BN_set_flags(n[4], BN_FLG_CONSTTIME);
+      ok = BN_MONT_CTX_set(montP, n[2], ctx) && BN_MONT_CTX_set(montQ, n[5], ctx) &&
+           BN_mod_exp_mont_consttime_x2(n[6], n[0], n[1], n[2], montP, n[7], n[3], n[4], n[5], montQ, ctx);
+    }
+    if (ok) {
+      fromBignum(mp, n[6], scratch);
+      fromBignum(mq, n[7], scratch);
+    }
+  } else {
+    ok = false;
+  }
+  BN_MONT_CTX_free(montP);
+  BN_MONT_CTX_free(montQ);
+  BN_CTX_end(ctx);
+  BN_CTX_free(ctx);
+  return ok;
+}
+
+}  // namespace
+
 void expChinese(mpz_ptr out, mpz_srcptr a, mpz_srcptr e, mpz_srcptr p, mpz_srcptr q, mpz_srcptr qInv) {
-  Mpz exponent, mp, mq, h;
-  reducedExponent(exponent, e, p);
-  (void)expMod(mp, a, exponent, p);  // a non-negative exponent always has a result
-  reducedExponent(exponent, e, q);
-  (void)expMod(mq, a, exponent, q);
+  Mpz ep, eq, mp, mq, h;
+  reducedExponent(ep, e, p);
+  reducedExponent(eq, e, q);
+  if (mpz_sgn(ep) == 0 || mpz_sgn(eq) == 0 || !expPairOdd(mp, mq, a, ep, eq, p, q)) {
+    (void)expMod(mp, a, ep, p);  // a non-negative exponent always has a result
+    (void)expMod(mq, a, eq, q);
+  }
   mpz_sub(h, mp, mq);
   mpz_mul(h, h, qInv);
   mpz_mod(h, h, p);
