@@ -13,6 +13,7 @@
 #include "lib/strings.hpp"
 #include "media/adpcm.hpp"
 #include "media/vorbis.hpp"
+#include "net/processes.hpp"
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 #include "ui/bitmaps.hpp"
@@ -52,7 +53,12 @@ constexpr const NativePackage* PACKAGES[] = {
     // sound
     &VORBIS_PACKAGE,
     &ADPCM_PACKAGE,
-    // compressor, camera, processes and serial ports, TO7, Vectrex, mesh tools
+    // compressor
+    // camera
+    &PROCESS_PACKAGE,
+    // TO7
+    // Vectrex
+    // mesh tools
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "runtime/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap.hpp"
@@ -206,30 +207,6 @@ int gc(ExecContext* ctx, void*) {
 
 // ---- opening a document -----------------------------------------------------------------
 
-// Waits for one child so that it leaves no zombie; the machine never blocks on it.
-void* reapChild(void* pid) {
-  while (waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
-void reapLater(pid_t pid) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  // The waiter blocks every signal, so the machine's handlers run on the machine's thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_t thread;
-  bool started =
-      pthread_create(&thread, &attr, reapChild, reinterpret_cast<void*>(static_cast<intptr_t>(pid))) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  if (!started) waitpid(pid, nullptr, WNOHANG);  // no thread to wait: take it if it is already done
-}
-
 // Starts xdg-open with the target as its one argument (never through a shell),
 // its standard files on /dev/null, in the program's current directory, in a
 // session of its own so that stopping the machine does not close the document.
@@ -245,17 +222,11 @@ void openWithDesktop(std::string target, const PathContext* paths) {
   if (paths && !paths->currentDir.empty()) posix_spawn_file_actions_addchdir_np(&files, paths->currentDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Dispositions the machine ignores (SIGPIPE) would otherwise pass to the child.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  platform::spawnDefaults(&attr, POSIX_SPAWN_SETSID);
   char program[] = "xdg-open";
   char* argv[] = {program, target.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, program, &files, &attr, argv, environ) == 0) reapLater(pid);
+  if (posix_spawnp(&pid, program, &files, &attr, argv, environ) == 0) platform::reapLater(pid);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
 }

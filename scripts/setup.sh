@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy
   zlib1g-dev libssl-dev libgmp-dev openssl
   libpng-dev libgif-dev libjpeg62-turbo-dev libpixman-1-dev
-  python3-pil imagemagick gifsicle libjpeg-turbo-progs
+  python3-pil imagemagick gifsicle libjpeg-turbo-progs socat
   libvorbis-dev vorbis-tools
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
