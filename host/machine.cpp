@@ -12,6 +12,7 @@
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
 #include "media/adpcm.hpp"
+#include "media/compressor.hpp"
 #include "media/vorbis.hpp"
 #include "net/processes.hpp"
 #include "net/sockets.hpp"
@@ -53,7 +54,7 @@ constexpr const NativePackage* PACKAGES[] = {
     // sound
     &VORBIS_PACKAGE,
     &ADPCM_PACKAGE,
-    // compressor
+    &COMPRESSOR_PACKAGE,
     // camera
     &PROCESS_PACKAGE,
     // TO7

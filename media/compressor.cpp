@@ -3,6 +3,8 @@
 // stereo buffer.
 #include "media/compressor.hpp"
 
+#include <algorithm>
+
 #include "media/compressor_dsp.hpp"
 #include "runtime/native.hpp"
 

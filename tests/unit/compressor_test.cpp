@@ -27,7 +27,7 @@ struct Params {
 // A 32-bit stereo accumulator: quiet, loud, quiet again, as a mixer leaves
 // 16-bit samples scaled by a volume of 256.
 std::string accumulator(int frames, int seed) {
-  std::mt19937 rng(uint32_t(seed));
+  std::mt19937 rng{uint32_t(seed)};
   std::string out;
   for (int k = 0; k < frames; k++) {
     double loud = k < frames / 4 || k > 3 * frames / 4 ? 0.02 : (k < frames / 2 ? 0.9 : 0.4);
