@@ -14,6 +14,7 @@
 #include "runtime/loader.hpp"
 #include "runtime/program.hpp"
 #include "runtime/registry.hpp"
+#include "runtime/sysnatives.hpp"
 #include "vm_fixture.hpp"
 
 namespace velta::testing {
@@ -21,7 +22,7 @@ namespace {
 
 // ---- natives of the test programs, by link index ----------------------------
 
-enum Link { PAIR, EXTRA, FAIL, STOP, APPLY, OOM };
+enum Link { PAIR, EXTRA, FAIL, STOP, APPLY, OOM, HD, TL };
 
 int pairNative(ExecContext* ctx, void*) {  // (a b) -> [a b]
   vmMakeTuple(ctx, 2);
@@ -74,13 +75,14 @@ class InterpreterTest : public VmTest {
   void SetUp() override {
     VmTest::SetUp();
     ASSERT_EQ(registerPackage(vm, TEST_NATIVES, nullptr), 0);
+    ASSERT_EQ(registerPackages(vm, {&LIST_PACKAGE}), 0);
   }
 
   // The standard program around a body (nargs 0, nlocals 4) that leaves one value.
   static Image program(const std::function<void(Code&)>& emit) {
     Image image;
     image.globals = 2;
-    image.links = {"pair", "extra", "fail", "stop", "apply", "oom"};
+    image.links = {"pair", "extra", "fail", "stop", "apply", "oom", "hd", "tl"};
     image.strings = {"hi"};
     Code body(0, 4);
     emit(body);
@@ -315,6 +317,17 @@ const ValueCase VALUE_CASES[] = {
      "[[5 6 7]]"},
     {"TailCallIntoSmallerFrame", [](Code& c) { c(OP_INT_B, 5)(OP_INT_B, NARROW)(OP_EXEC)(OP_DFTAB_B, 1); },
      "[[5 5 5]]"},
+
+    // The inlined hd and tl read list cells only: anything else that a forged
+    // program hands them (a string, a shorter array, an integer) gives nil.
+    {"HdOfACell", [](Code& c) { c(OP_INT_B, 4)(OP_NIL)(OP_DFTAB_B, 2)(OP_EXECN, HD); }, "4"},
+    {"TlOfACellInALocal",
+     [](Code& c) { c(OP_INT_B, 4)(OP_INT_B, 5)(OP_DFTAB_B, 2)(OP_SLOC_B, 1)(OP_RLOC_B, 1)(OP_EXECN, TL); }, "5"},
+    {"HdOfAStringIsNil", [](Code& c) { c(OP_STRING_B, 0)(OP_EXECN, HD); }, "nil"},
+    {"TlOfAStringInALocalIsNil",
+     [](Code& c) { c(OP_STRING_B, 0)(OP_SLOC_B, 1)(OP_RLOC_B, 1)(OP_EXECN, TL); }, "nil"},
+    {"TlOfAOneSlotArrayIsNil", [](Code& c) { c(OP_INT_B, 4)(OP_DFTAB_B, 1)(OP_EXECN, TL); }, "nil"},
+    {"HdOfAnIntegerIsNil", [](Code& c) { c(OP_INT_B, 4)(OP_EXECN, HD); }, "nil"},
     {"NestedRunOnTheSameContext",
      [](Code& c) { c(OP_INT_B, 100)(OP_INT_B, DOUBLE)(OP_INT_B, 21)(OP_EXECN, APPLY)(OP_ADD); }, "142"},
 };
@@ -378,7 +391,7 @@ const ErrorCase ERROR_CASES[] = {
      "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\nat code offset 10 (function 0)\n", 1},
     {"UnknownFunction", [](Code& c) { c(OP_INT_B, 99)(OP_EXEC); }, ERR_OPERAND,
      "\nInterpreter : RUNTIME ERROR = Bad Operand at 11\nat code offset 10 (function 0)\n", 1},
-    {"UnknownNativeValue", [](Code& c) { c(OP_INT, -7)(OP_EXEC); }, ERR_OPERAND,
+    {"UnknownNativeValue", [](Code& c) { c(OP_INT, -9)(OP_EXEC); }, ERR_OPERAND,
      "\nInterpreter : RUNTIME ERROR = Bad Operand at 14\nat code offset 13 (function 0)\n", 1},
     {"OutOfMemoryFromANative", [](Code& c) { c(OP_EXECN, OOM); }, ERR_MEMORY,
      "at code offset 13 (function 0)\n"},
