@@ -53,7 +53,7 @@ int floatscatlist(ExecContext* ctx, void*) {
   int64_t total = 0;
   for (Value l = list; isRef(l); l = cellTail(vm, l)) {
     Value s = cellHead(vm, l);
-    if (isRef(s)) total += stringLength(vm, s);
+    if (isString(vm, s)) total += stringLength(vm, s);
   }
   if (total / 4 > FLOATS_MAX) return arg.retNil();
   Value out = arg.newString(total, nullptr);
@@ -61,7 +61,7 @@ int floatscatlist(ExecContext* ctx, void*) {
   char* to = stringBytes(vm, out);
   for (Value l = list; isRef(l); l = cellTail(vm, l)) {
     Value s = cellHead(vm, l);
-    if (!isRef(s)) continue;
+    if (!isString(vm, s)) continue;
     std::memcpy(to, stringBytes(vm, s), size_t(stringLength(vm, s)));
     to += stringLength(vm, s);
   }

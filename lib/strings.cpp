@@ -65,12 +65,12 @@ int strcatlist(ExecContext* ctx, void*) {
   if (!list) return arg.retNil();
   int64_t total = 0;
   for (Value c = list; c && total <= MAX_STRING; c = nextCell(vm, c))
-    if (Value e = cellHead(vm, c); isRef(e)) total += stringLength(vm, e);
+    if (Value e = cellHead(vm, c); isString(vm, e)) total += stringLength(vm, e);
   Value s;
   uint8_t* out = newBytes(arg, total, &s);
   if (!out) return arg.retNil();
   for (Value c = list; c; c = nextCell(vm, c)) {
-    if (Value e = cellHead(vm, c); isRef(e)) {
+    if (Value e = cellHead(vm, c); isString(vm, e)) {
       std::memcpy(out, stringBytes(vm, e), size_t(stringLength(vm, e)));
       out += stringLength(vm, e);
     }

@@ -138,7 +138,7 @@ int wordbuild(ExecContext* ctx, void*) {
     int64_t words = 0;
     for (Value w = isRef(cellHead(vm, l)) ? cellHead(vm, l) : 0; w; w = nextCell(vm, w), words++) {
       Value word = cellHead(vm, w);
-      if (!isRef(word) || stringLength(vm, word) == 0) {
+      if (!isString(vm, word) || stringLength(vm, word) == 0) {
         total += 2;
         continue;
       }
@@ -153,9 +153,9 @@ int wordbuild(ExecContext* ctx, void*) {
   for (Value l = arg.ref(0); l; l = nextCell(vm, l)) {
     for (Value w = isRef(cellHead(vm, l)) ? cellHead(vm, l) : 0; w; w = nextCell(vm, w)) {
       Value word = cellHead(vm, w);
-      if (!isRef(word) || stringLength(vm, word) == 0) {
+      if (!isString(vm, word) || stringLength(vm, word) == 0) {
         *out++ = '\\';
-        *out++ = isRef(word) ? '_' : '?';
+        *out++ = isString(vm, word) ? '_' : '?';
       } else {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(stringBytes(vm, word));
         for (int32_t i = 0, m = stringLength(vm, word); i < m; i++) out = writeEscaped(out, b[i]);
@@ -206,13 +206,13 @@ int linebuild(ExecContext* ctx, void*) {
   int64_t total = 0;
   for (Value c = list; c && total <= MAX_STRING; c = nextCell(vm, c)) {
     Value e = cellHead(vm, c);
-    total += 1 + (isRef(e) ? stringLength(vm, e) : 0);
+    total += 1 + (isString(vm, e) ? stringLength(vm, e) : 0);
   }
   Value r;
   uint8_t* out = newBytes(arg, total, &r);
   if (!out) return arg.retNil();
   for (Value c = list; c; c = nextCell(vm, c)) {
-    if (Value e = cellHead(vm, c); isRef(e)) {
+    if (Value e = cellHead(vm, c); isString(vm, e)) {
       std::memcpy(out, stringBytes(vm, e), size_t(stringLength(vm, e)));
       out += stringLength(vm, e);
     }

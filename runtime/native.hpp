@@ -19,6 +19,9 @@ struct StrArg {
 
 // Whether v is a reference to a block of this kind.
 inline bool isBlockOf(const VmInstance* vm, Value v, BlockKind kind) { return isRef(v) && blockKind(vm, v) == kind; }
+// Elements of lists and tables that a native reads as strings: anything else
+// (only a forged program makes one) counts as nil.
+inline bool isString(const VmInstance* vm, Value v) { return isBlockOf(vm, v, KIND_STRING); }
 
 // List cells are two-slot arrays [head, tail]; any non-reference ends a list.
 // A reference that is no cell (only a forged program makes one) reads as nil.

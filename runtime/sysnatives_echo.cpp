@@ -35,7 +35,7 @@ class Echo {
         std::snprintf(buf, sizeof buf, "%d", intOf(v));
         return text(buf);
       case Elem::S:
-        return isRef(v) ? text(stringBytes(vm, v)) : text("nil");
+        return isString(vm, v) ? text(stringBytes(vm, v)) : text("nil");
       case Elem::F:
         std::snprintf(buf, sizeof buf, "%g", static_cast<double>(floatOf(v)));
         return text(buf);

@@ -59,7 +59,7 @@ int switchOn(NativeArgs& arg, Match match) {
   VmInstance* vm = arg.vm();
   for (Value c = arg.ref(0); c; c = nextCell(vm, c)) {
     Value pair = cellHead(vm, c);
-    if (isRef(pair) && match(arraySlots(vm, pair)[0])) return arg.ret(arraySlots(vm, pair)[1]);
+    if (isCell(vm, pair) && match(arraySlots(vm, pair)[0])) return arg.ret(arraySlots(vm, pair)[1]);
   }
   return arg.retNil();
 }
@@ -87,7 +87,7 @@ int switchOnString(ExecContext* ctx, void*) {
   StrArg key = arg.str(1);
   return switchOn(arg, [&](Value first) {
     if (!key) return first == NIL;
-    return isRef(first) && Equal(stringBytes(vm, first), key.bytes);
+    return isString(vm, first) && Equal(stringBytes(vm, first), key.bytes);
   });
 }
 
@@ -187,13 +187,13 @@ int tabcatlist(ExecContext* ctx, void*) {
   VmInstance* vm = arg.vm();
   int64_t total = 0;
   for (Value c = arg.ref(0); c; c = nextCell(vm, c))
-    if (Value t = cellHead(vm, c); isRef(t)) total += blockLength(vm, t);
+    if (Value t = cellHead(vm, c); isBlockOf(vm, t, KIND_ARRAY)) total += blockLength(vm, t);
   Value tab = arg.newArray(total);
   if (!tab) return arg.retNil();
   int at = 0;
   for (Value c = arg.ref(0); c; c = nextCell(vm, c)) {
     Value t = cellHead(vm, c);
-    if (!isRef(t)) continue;
+    if (!isBlockOf(vm, t, KIND_ARRAY)) continue;
     for (uint32_t i = 0, n = blockLength(vm, t); i < n; i++) storeSlot(arraySlots(vm, t)[i], vm, at++, tab);
   }
   return arg.ret(tab);

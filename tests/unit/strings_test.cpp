@@ -174,6 +174,27 @@ TEST_F(StringsTest, ConcatenationAndItsNilSides) {
   EXPECT_EQ(run("listtostr", {nullptr}), R"("")");
 }
 
+// Only a forged program puts an array where a list holds strings: its first
+// slot must not pass for a length, so it counts as nil.
+TEST_F(StringsTest, ListElementsOfAnotherKindCountAsNil) {
+  struct Case {
+    const char* name;
+    bool nested;
+    const char* expected;
+  } cases[] = {
+      {"strcatlist", false, R"("ab")"},
+      {"linebuild", false, R"("\x0aab\x0a")"},
+      {"wordbuild", true, R"("\x5c? ab\x0a")"},
+  };
+  for (const Case& c : cases) {
+    Value forged = tuple({mkInt(1 << 20), mkInt(7)});
+    Value l = list({forged, str("ab")});
+    vmPush(ctx, c.nested ? list({l}) : l);
+    ASSERT_EQ(nativeLookup(c.name, vm->program)->function(ctx, vm), OK) << c.name;
+    EXPECT_EQ(show(vmTop(ctx)), c.expected) << c.name;
+  }
+}
+
 TEST_F(StringsTest, RandomBytes) {
   EXPECT_EQ(run("strrand", {nullptr}), "nil");
   EXPECT_EQ(run("strrand", {-1}), "nil");
