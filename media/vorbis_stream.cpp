@@ -16,7 +16,7 @@ size_t memoryRead(void* into, size_t size, size_t count, void* source) {
   auto* r = static_cast<Reader*>(source);
   if (size == 0) return 0;
   size_t n = std::min(size * count, r->bytes.size() - r->position);
-  std::memcpy(into, r->bytes.data() + r->position, n);
+  if (n > 0) std::memcpy(into, r->bytes.data() + r->position, n);  // an empty copy has no data pointer
   r->position += n;
   return n / size;
 }
