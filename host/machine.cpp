@@ -13,6 +13,7 @@
 #include "lib/strings.hpp"
 #include "media/adpcm.hpp"
 #include "media/compressor.hpp"
+#include "media/sound.hpp"
 #include "media/vorbis.hpp"
 #include "net/processes.hpp"
 #include "net/sockets.hpp"
@@ -51,7 +52,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &BITMAP_PACKAGE,
     // windows, OpenGL
     &SOCKET_PACKAGE,
-    // sound
+    &SOUND_PACKAGE,
     &VORBIS_PACKAGE,
     &ADPCM_PACKAGE,
     &COMPRESSOR_PACKAGE,

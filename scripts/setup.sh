@@ -12,6 +12,7 @@ packages=(
   libpng-dev libgif-dev libjpeg62-turbo-dev libpixman-1-dev
   python3-pil imagemagick gifsicle libjpeg-turbo-progs socat
   libvorbis-dev vorbis-tools
+  libsdl2-dev
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked
