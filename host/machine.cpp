@@ -15,6 +15,7 @@
 #include "media/compressor.hpp"
 #include "media/sound.hpp"
 #include "media/vorbis.hpp"
+#include "mesh/mesh.hpp"
 #include "net/processes.hpp"
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
@@ -60,7 +61,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &PROCESS_PACKAGE,
     // TO7
     // Vectrex
-    // mesh tools
+    &MESH_PACKAGE,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ packages=(
   python3-pil imagemagick gifsicle libjpeg-turbo-progs socat
   libvorbis-dev vorbis-tools
   libsdl2-dev
+  admesh assimp-utils python3-stl libxml2-utils
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked
