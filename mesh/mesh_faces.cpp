@@ -121,7 +121,7 @@ class WeldTree {
       if (bit == 0) {
         if (slot < 0) {
           slot = int32_t(vertices->size() / 3);
-          vertices->insert(vertices->end(), p, p + 3);
+          for (int a = 0; a < 3; a++) vertices->push_back(2 * p[a]);
         }
         return slot;
       }
@@ -311,10 +311,15 @@ void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
     const auto& c = corners[i];
     const auto& id = ids[i];
     int32_t m = material[i], dir = rects[i].dir;
-    int64_t d = int64_t(c[3]) + c[4] + c[5] - (int64_t(c[0]) + c[1] + c[2]);
-    if (fan && d * d != 1) {
+    if (fan) {
+      // The centre is rounded down to the grid, except across a width of
+      // one, where that would put it on a side and make flat triangles.
       int32_t centre = int32_t(out->vertices.size() / 3);
-      for (int a = 0; a < 3; a++) out->vertices.push_back((c[3 + a] + c[9 + a]) >> 1);
+      for (int a = 0; a < 3; a++) {
+        int32_t sum = c[3 + a] + c[9 + a];
+        bool unit = std::abs(rects[i].hi[a] - rects[i].lo[a]) == 1;
+        out->vertices.push_back(unit ? sum : 2 * (sum >> 1));
+      }
       size_t first = out->faces.size();
       for (int e = 0; e < 4; e++) {
         const int32_t* s = &c[3 * e];

@@ -18,10 +18,13 @@ struct MeshFace {
 };
 
 struct MeshFaces {
-  std::vector<int32_t> vertices;    // x, y, z per vertex number
+  std::vector<int32_t> vertices;    // x, y, z per vertex number, in half units
   std::vector<uint32_t> materials;  // colour 0xRRGGBB per material number
   std::vector<MeshFace> faces;      // in creation order
 };
+
+// A vertex coordinate (in half units) as a float.
+inline float vertexCoord(int32_t halves) { return float(halves) * 0.5f; }
 
 struct FaceInput {
   FloatsRef floats;

@@ -41,7 +41,7 @@ void materialRgb(uint32_t colour, float rgb[3]) {
   for (int i = 0; i < 3; i++) rgb[i] = float(double((colour >> (16 - 8 * i)) & 0xFF) / 255.0);
 }
 
-double scaled(int32_t coordinate, float scale) { return double(float(coordinate) * scale); }
+double scaled(int32_t halves, float scale) { return double(vertexCoord(halves) * scale); }
 
 int retText(NativeArgs& arg, const std::string& text) { return arg.retString(text.data(), int64_t(text.size())); }
 
@@ -84,9 +84,9 @@ int meshStlExport(ExecContext* ctx, void*) {
     const int32_t corner[3] = {face.v[0], face.v[2], face.v[1]};
     for (int c = 0; c < 3; c++) {
       const int32_t* xyz = &mesh.vertices[3 * size_t(corner[c])];
-      record[3 + 3 * c] = float(xyz[2]) * scale;
-      record[4 + 3 * c] = float(xyz[0]) * scale;
-      record[5 + 3 * c] = float(xyz[1]) * scale;
+      record[3 + 3 * c] = vertexCoord(xyz[2]) * scale;
+      record[4 + 3 * c] = vertexCoord(xyz[0]) * scale;
+      record[5 + 3 * c] = vertexCoord(xyz[1]) * scale;
     }
     std::memcpy(p, record, 48);
     uint16_t attribute = 0;
