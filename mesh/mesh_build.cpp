@@ -16,12 +16,12 @@ constexpr int EXTENT_AXES[6][2] = {{1, 2}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 0
 
 class FaceBuilder {
  public:
-  FaceBuilder(VmInstance* vm, MeshBuildState* st) : vm_(vm), st_(st) {}
+  FaceBuilder(VmInstance* vm, MeshBuildState* st) : vm_(vm), st_(st), budget_(vm) {}
 
   // The build pass over a cell with its six neighbours; false when memory ran out.
   bool walk(Value cell, const int64_t p[3], int64_t s, const Value nb[6], int depth) {
     GridKind kind = gridKind(vm_, cell);
-    if (kind == GRID_EMPTY) return true;
+    if (kind == GRID_EMPTY || !budget_.spend()) return true;
     if (gridField(vm_, cell, TABS) != NIL) {
       countCached(cell, depth);
       return true;
@@ -43,8 +43,9 @@ class FaceBuilder {
   }
 
   // Copies every cached face, depth first, to its group's place in `out`.
-  void copy(Value cell, float* out, int depth) {
+  void copy(Value cell, float* out, int depth, WalkBudget& budget) {
     GridKind kind = gridKind(vm_, cell);
+    if (!budget.spend()) return;
     if (kind == GRID_LEAF) {
       Value tabs = gridField(vm_, cell, TABS);
       for (int g = 0; g < FACE_GROUPS; g++) {
@@ -56,7 +57,7 @@ class FaceBuilder {
       }
     } else if (kind == GRID_INTERNAL && depth < MAX_GRID_DEPTH) {
       Value sons = gridSons(vm_, cell);
-      for (int k = 0; k < 8; k++) copy(gridSon(vm_, sons, k), out, depth + 1);
+      for (int k = 0; k < 8; k++) copy(gridSon(vm_, sons, k), out, depth + 1, budget);
     }
   }
 
@@ -71,6 +72,7 @@ class FaceBuilder {
   // lost their mark get it again, leaves that lost theirs count nothing.
   void countCached(Value cell, int depth) {
     GridKind kind = gridKind(vm_, cell);
+    if (!budget_.spend()) return;
     Value tabs = gridField(vm_, cell, TABS);
     if (kind == GRID_LEAF) {
       for (int g = 0; g < FACE_GROUPS; g++) st_->totals[g] += cachedGroup(tabs, g).count;
@@ -161,6 +163,7 @@ class FaceBuilder {
   // The part (P, E) of a leaf's face J against the neighbour N.
   void faceAgainst(Value N, int J, const int64_t P[3], const int64_t E[3], int depth) {
     GridKind kind = gridKind(vm_, N);
+    if (!budget_.spend()) return;
     int n = J % 3;
     int b = (n + 1) % 3, c = (n + 2) % 3;
     int64_t half = E[b] / 2;
@@ -236,6 +239,7 @@ class FaceBuilder {
 
   VmInstance* vm_;
   MeshBuildState* st_;
+  WalkBudget budget_;
   float rgb_[3] = {1, 1, 1};
   int64_t pieces_ = 0;
 };
@@ -279,7 +283,8 @@ int meshBuild(ExecContext* ctx, void* state) {
     if (!out) return arg.retNil();
     logPrint(vm, LOG_OUTPUT, "alloc MeshData %dMo\n", int((4 * n + 64) >> 20));
   }
-  builder.copy(grid, reinterpret_cast<float*>(stringBytes(vm, out)), 0);
+  WalkBudget budget(vm);
+  builder.copy(grid, reinterpret_cast<float*>(stringBytes(vm, out)), 0, budget);
   Value totals = arg.newArray(FACE_GROUPS);
   if (!totals) return arg.retNil();
   for (int g = 0; g < FACE_GROUPS; g++) arraySlots(vm, totals)[g] = mkInt(int32_t(st->totals[g]));

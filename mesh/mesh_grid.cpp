@@ -11,9 +11,11 @@ namespace velta::mesh {
 
 namespace {
 
-// Levels a resampled tree may have below its root: the cells to resolve
-// grow about fourfold per level, so deeper trees exhaust memory first.
+// Levels a resampled tree may have below its root, and the cells it may
+// resolve: the cells to resolve grow about fourfold per level, and a tree
+// past these bounds would exhaust memory; it gives nil instead.
 constexpr int MAX_SAMPLE_DEPTH = 20;
+constexpr int64_t MAX_SAMPLE_CELLS = int64_t(1) << 24;
 
 // Runs n collector steps, as the walkers that allocate many blocks do.
 void collectorSteps(VmInstance* vm, int n) {
@@ -29,6 +31,7 @@ struct Sampler {
   double size;
   double minHalf;
   double axes[3][3];  // images of the target's x, y and z axes
+  int64_t resolved = 0;
 
   // The source cell holding the point: its lower corner, edge and value
   // (a leaf, or nil for empty space).
@@ -76,6 +79,7 @@ struct Sampler {
   // Resolves the target cell centred at m with half-edge h and pushes its
   // value (nil, a leaf, or an internal cell). False when memory ran out.
   bool resolve(const double m[3], double h, int depth) {
+    if (++resolved > MAX_SAMPLE_CELLS) return false;
     double point[3] = {std::floor(m[0]), std::floor(m[1]), std::floor(m[2])};
     double lo[3], edge;
     Value cell = cellAt(point, lo, &edge);
@@ -131,13 +135,14 @@ struct Sampler {
 
 struct GraphBuilder {
   VmInstance* vm;
+  WalkBudget budget{vm};
   bool failed = false;
 
   // Puts every leaf of n's subtree that touches face J of a leaf at the
   // front of the leaf's neighbour list.
   void addTouching(Value leaf, Value n, int J, int depth) {
     GridKind kind = gridKind(vm, n);
-    if (kind == GRID_EMPTY || failed) return;
+    if (kind == GRID_EMPTY || failed || !budget.spend()) return;
     if (kind == GRID_INTERNAL) {
       if (depth >= MAX_GRID_DEPTH) return;
       Value sons = gridSons(vm, n);
@@ -159,7 +164,7 @@ struct GraphBuilder {
 
   void walk(Value cell, const int32_t p[3], int32_t s, const Value nb[6], int depth) {
     GridKind kind = gridKind(vm, cell);
-    if (kind == GRID_EMPTY || failed) return;
+    if (kind == GRID_EMPTY || failed || !budget.spend()) return;
     if (kind == GRID_LEAF) {
       gridSet(vm, cell, XG, mkInt(p[0]));
       gridSet(vm, cell, YG, mkInt(p[1]));
@@ -188,6 +193,8 @@ struct GraphBuilder {
 struct ManifoldSearch {
   VmInstance* vm;
   ListBuilder* boxes;
+  ExecContext* ctx_;
+  WalkBudget budget{vm};
 
   bool report(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1) {
     int32_t v[6] = {x0, y0, z0, x1, y1, z1};
@@ -201,6 +208,7 @@ struct ManifoldSearch {
 
   // The eight cells of edge g meeting at V (numbered like children).
   bool group(const Value cells[8], const int32_t V[3], int32_t g, int depth) {
+    if (!budget.spend()) return true;
     bool split = false;
     for (int i = 0; i < 8; i++) split |= gridKind(vm, cells[i]) == GRID_INTERNAL;
     // Cells below one unit, or past the depth limit, count as filled.
@@ -245,8 +253,6 @@ struct ManifoldSearch {
     if (crossed(0, 2, 4, 6) && !report(V[0] - w, V[1] - w, V[2] - g, V[0] + w, V[1] + w, V[2])) return false;
     return true;
   }
-
-  ExecContext* ctx_;
 };
 
 }  // namespace

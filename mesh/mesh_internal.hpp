@@ -61,6 +61,19 @@ inline Value childNeighbour(const VmInstance* vm, Value sons, int k, int J, Valu
 // and a cyclic grid built by a program ends there instead of looping.
 constexpr int MAX_GRID_DEPTH = 31;
 
+// Cell visits a walker may make. A tree is visited a few times per cell, but
+// a program may hang one cell under many parents (or under itself), which
+// would ask for exponentially many visits: a walk stops, as if the rest were
+// empty, once it has made more visits than a bound linear in the heap.
+class WalkBudget {
+ public:
+  explicit WalkBudget(const VmInstance* vm) : left_(16 * int64_t(vm->blockCount) + 4096) {}
+  bool spend() { return left_-- > 0; }
+
+ private:
+  int64_t left_;
+};
+
 // ---- package state -------------------------------------------------------------
 
 // The twelve face groups of the face builder: six directions inside the clip

@@ -46,8 +46,12 @@ struct Texture {
 // Whether any point of the triangle lies in the closed cube: clipped against
 // the six planes in turn, something must be left.
 bool touches(const Triangle& t, const double lo[3], double edge) {
-  for (int a = 0; a < 3; a++)
+  bool inside = true;
+  for (int a = 0; a < 3; a++) {
     if (t.hi[a] < lo[a] || t.lo[a] > lo[a] + edge) return false;
+    inside = inside && t.lo[a] >= lo[a] && t.hi[a] <= lo[a] + edge;
+  }
+  if (inside) return true;  // nothing to clip
   double poly[2][12][3];
   int n = 3;
   for (int i = 0; i < 3; i++)
