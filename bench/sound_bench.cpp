@@ -1,19 +1,25 @@
 // Sound: the mixer's cost per second of output with 64 voices, and the hop of
-// a finished buffer from the device's thread to the loop and back.
+// a finished buffer from the device's thread to the loop and back. Camera:
+// frames of 1280 x 720 converted into a bitmap, per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "media/camera_convert.hpp"
 #include "media/sound_mixer.hpp"
+#include "platform/capture.hpp"
 #include "platform/audio.hpp"
 #include "runtime/eventloop.hpp"
 #include "runtime/events.hpp"
 #include "runtime/hookqueue.hpp"
 #include "runtime/paths.hpp"
+#include "ui/images.hpp"
 
 namespace {
 
@@ -102,6 +108,33 @@ void BM_bufferRoundTrip(benchmark::State& state) {
   platform::audioQuit();
 }
 BENCHMARK(BM_bufferRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A frame of the test pattern, as YUYV or as a JPEG of quality 80 made from it.
+void cameraFrames(benchmark::State& state, bool mjpeg) {
+  constexpr int W = 1280, H = 720;
+  auto tables = std::make_unique<BlendTables>();
+  buildBlendTables(tables.get());
+  BitmapPtr bitmap(bitmapNew(nullptr, W, H));
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t> frame(size_t(W) * H * 2);
+  platform::testPattern(frame.data(), W, H, 7);
+  platform::CaptureFormat format{platform::PixelFormat::YUYV, W, H, W * 2};
+  if (mjpeg) {
+    camera::convertFrame(format, frame.data(), frame.size(), bitmap.get(), *tables, scratch);
+    std::string jpeg;
+    encodeJpeg(*bitmap, 80, jpeg);
+    frame.assign(jpeg.begin(), jpeg.end());
+    format = {platform::PixelFormat::MJPEG, W, H, 0};
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        camera::convertFrame(format, frame.data(), frame.size(), bitmap.get(), *tables, scratch));
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_camera720Yuyv(benchmark::State& state) { cameraFrames(state, false); }
+void BM_camera720Mjpeg(benchmark::State& state) { cameraFrames(state, true); }
+BENCHMARK(BM_camera720Yuyv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_camera720Mjpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

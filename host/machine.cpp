@@ -12,6 +12,7 @@
 #include "lib/sha_aes.hpp"
 #include "lib/strings.hpp"
 #include "media/adpcm.hpp"
+#include "media/camera.hpp"
 #include "media/compressor.hpp"
 #include "media/sound.hpp"
 #include "media/vorbis.hpp"
@@ -57,7 +58,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &VORBIS_PACKAGE,
     &ADPCM_PACKAGE,
     &COMPRESSOR_PACKAGE,
-    // camera
+    &CAMERA_PACKAGE,
     &PROCESS_PACKAGE,
     // TO7
     // Vectrex
