@@ -3,7 +3,6 @@
 // Euclidean remainders, nil rules) is fixed here.
 #include "lib/bignum.hpp"
 
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "lib/bignum_internal.hpp"
+#include "platform/sha256.hpp"
 
 namespace velta::bignum {
 
@@ -31,7 +31,7 @@ void* wipeAlloc(size_t n) {
 
 void wipeFree(void* p, size_t n) {
   if (!p) return;
-  OPENSSL_cleanse(p, n);
+  platform::wipe(p, n);
   std::free(p);
 }
 

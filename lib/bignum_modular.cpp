@@ -4,13 +4,13 @@
 // The Barrett constants that programs pass are accepted but not needed: GMP's
 // reduction is exact for every input, where the radix-2 Barrett steps are
 // correct only below 2^(2 bits(m)) and with the right constant.
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "lib/bignum_internal.hpp"
+#include "platform/crypto.hpp"
+#include "platform/sha256.hpp"
 #include "platform/system.hpp"
 
 namespace velta::bignum {
@@ -26,7 +26,7 @@ bool randomBits(mpz_ptr out, mp_bitcnt_t bits, bool top) {
     mpz_tdiv_r_2exp(out, out, bits);
     if (top && bits > 0) mpz_setbit(out, bits - 1);
   }
-  OPENSSL_cleanse(buffer.data(), bytes);
+  platform::wipe(buffer.data(), bytes);
   return ok;
 }
 
@@ -67,19 +67,19 @@ namespace {
 // byte copies of secret values are wiped.
 struct SecretBytes {
   std::vector<uint8_t> bytes;
-  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~SecretBytes() { platform::wipe(bytes.data(), bytes.size()); }
 };
 
-bool toBignum(BIGNUM* out, mpz_srcptr x, SecretBytes& scratch) {
+bool toBignum(const platform::Crypto* c, BIGNUM* out, mpz_srcptr x, SecretBytes& scratch) {
   scratch.bytes.resize((mpz_sizeinbase(x, 2) + 7) / 8);
   size_t length = 0;
   mpz_export(scratch.bytes.data(), &length, 1, 1, 1, 0, x);
-  return BN_bin2bn(scratch.bytes.data(), int(length), out) != nullptr;
+  return c->BN_bin2bn(scratch.bytes.data(), int(length), out) != nullptr;
 }
 
-void fromBignum(mpz_ptr out, const BIGNUM* x, SecretBytes& scratch) {
-  scratch.bytes.resize(size_t(BN_num_bytes(x)));
-  int length = BN_bn2bin(x, scratch.bytes.data());
+void fromBignum(const platform::Crypto* c, mpz_ptr out, const BIGNUM* x, SecretBytes& scratch) {
+  scratch.bytes.resize(size_t((c->BN_num_bits(x) + 7) / 8));
+  int length = c->BN_bn2bin(x, scratch.bytes.data());
   mpz_import(out, size_t(length), 1, 1, 1, 0, scratch.bytes.data());
 }
 
@@ -89,38 +89,40 @@ void fromBignum(mpz_ptr out, const BIGNUM* x, SecretBytes& scratch) {
 // above 1 only; false leaves the work to GMP.
 bool expPairOdd(mpz_ptr mp, mpz_ptr mq, mpz_srcptr a, mpz_srcptr ep, mpz_srcptr eq, mpz_srcptr p, mpz_srcptr q) {
   if (!mpz_odd_p(p) || !mpz_odd_p(q) || mpz_cmp_ui(p, 1) <= 0 || mpz_cmp_ui(q, 1) <= 0) return false;
-  BN_CTX* ctx = BN_CTX_secure_new();
+  const platform::Crypto* c = platform::crypto();
+  if (!c) return false;
+  BN_CTX* ctx = c->BN_CTX_secure_new();
   if (!ctx) return false;
-  BN_CTX_start(ctx);
+  c->BN_CTX_start(ctx);
   BIGNUM* n[8];
   bool ok = true;
-  for (BIGNUM*& x : n) ok = ok && (x = BN_CTX_get(ctx)) != nullptr;
-  BN_MONT_CTX* montP = ok ? BN_MONT_CTX_new() : nullptr;
-  BN_MONT_CTX* montQ = ok ? BN_MONT_CTX_new() : nullptr;
+  for (BIGNUM*& x : n) ok = ok && (x = c->BN_CTX_get(ctx)) != nullptr;
+  BN_MONT_CTX* montP = ok ? c->BN_MONT_CTX_new() : nullptr;
+  BN_MONT_CTX* montQ = ok ? c->BN_MONT_CTX_new() : nullptr;
   if (ok && montP && montQ) {
     SecretBytes scratch;
     Mpz reduced;
     mpz_mod(reduced, a, p);
-    ok = toBignum(n[0], reduced, scratch) && toBignum(n[1], ep, scratch) && toBignum(n[2], p, scratch);
+    ok = toBignum(c, n[0], reduced, scratch) && toBignum(c, n[1], ep, scratch) && toBignum(c, n[2], p, scratch);
     mpz_mod(reduced, a, q);
-    ok = ok && toBignum(n[3], reduced, scratch) && toBignum(n[4], eq, scratch) && toBignum(n[5], q, scratch);
+    ok = ok && toBignum(c, n[3], reduced, scratch) && toBignum(c, n[4], eq, scratch) && toBignum(c, n[5], q, scratch);
     if (ok) {
-      BN_set_flags(n[1], BN_FLG_CONSTTIME);
-      BN_set_flags(n[4], BN_FLG_CONSTTIME);
-      ok = BN_MONT_CTX_set(montP, n[2], ctx) && BN_MONT_CTX_set(montQ, n[5], ctx) &&
-           BN_mod_exp_mont_consttime_x2(n[6], n[0], n[1], n[2], montP, n[7], n[3], n[4], n[5], montQ, ctx);
+      c->BN_set_flags(n[1], BN_FLG_CONSTTIME);
+      c->BN_set_flags(n[4], BN_FLG_CONSTTIME);
+      ok = c->BN_MONT_CTX_set(montP, n[2], ctx) && c->BN_MONT_CTX_set(montQ, n[5], ctx) &&
+           c->BN_mod_exp_mont_consttime_x2(n[6], n[0], n[1], n[2], montP, n[7], n[3], n[4], n[5], montQ, ctx);
     }
     if (ok) {
-      fromBignum(mp, n[6], scratch);
-      fromBignum(mq, n[7], scratch);
+      fromBignum(c, mp, n[6], scratch);
+      fromBignum(c, mq, n[7], scratch);
     }
   } else {
     ok = false;
   }
-  BN_MONT_CTX_free(montP);
-  BN_MONT_CTX_free(montQ);
-  BN_CTX_end(ctx);
-  BN_CTX_free(ctx);
+  c->BN_MONT_CTX_free(montP);
+  c->BN_MONT_CTX_free(montQ);
+  c->BN_CTX_end(ctx);
+  c->BN_CTX_free(ctx);
   return ok;
 }
 

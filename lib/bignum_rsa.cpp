@@ -3,13 +3,12 @@
 // Blocks are checked as the standards say, in constant time over each block:
 // a malformed block makes the whole result nil, and how it was malformed
 // shows neither in the result nor in the time taken.
-#include <openssl/crypto.h>
 
 #include <string>
 #include <vector>
 
 #include "lib/bignum_internal.hpp"
-#include "lib/sha_aes.hpp"
+#include "platform/sha256.hpp"
 
 namespace velta::bignum {
 
@@ -36,11 +35,11 @@ bool mgf1Xor(const uint8_t* seed, size_t seedLength, uint8_t* out, size_t outLen
   bool ok = true;
   for (uint32_t counter = 0; ok && size_t(counter) * HASH < outLength; counter++) {
     for (int i = 0; i < 4; i++) input[seedLength + size_t(i)] = uint8_t(counter >> (24 - 8 * i));
-    ok = sha256Digest(input.data(), input.size(), digest);
+    platform::sha256(input.data(), input.size(), digest);
     for (size_t i = 0; ok && i < HASH && counter * HASH + i < outLength; i++) out[counter * HASH + i] ^= digest[i];
   }
-  OPENSSL_cleanse(input.data(), input.size());
-  OPENSSL_cleanse(digest, sizeof digest);
+  platform::wipe(input.data(), input.size());
+  platform::wipe(digest, sizeof digest);
   return ok;
 }
 
@@ -86,7 +85,7 @@ bool oaepUnpad(std::span<uint8_t> em, size_t* at, size_t* length) {
   uint8_t* db = seed + HASH;
   uint32_t dbLength = k - 1 - HASH;
   if (!mgf1Xor(db, dbLength, seed, HASH) || !mgf1Xor(seed, HASH, db, dbLength)) return false;
-  uint32_t good = eqMask(em[0], 0) & eqMask(uint32_t(CRYPTO_memcmp(db, emptyLabelHash(), HASH)), 0);
+  uint32_t good = eqMask(em[0], 0) & eqMask(uint32_t(platform::compareConstantTime(db, emptyLabelHash(), HASH)), 0);
   uint32_t found = 0, oneAt = 0, bad = 0;
   for (uint32_t i = HASH; i < dbLength; i++) {
     uint32_t one = eqMask(db[i], 1);
@@ -202,7 +201,7 @@ int rsaEncrypt(ExecContext* ctx, int argc, bool chinese, Block block) {
     }
     if (ok) toBytes(c, bytes + b * k, k);
   }
-  OPENSSL_cleanse(em.data(), k);
+  platform::wipe(em.data(), k);
   return arg.ret(ok ? out : NIL);
 }
 
@@ -229,8 +228,8 @@ int rsaDecrypt(ExecContext* ctx, int argc, bool chinese, Block block) {
     if (ok) message.append(reinterpret_cast<const char*>(em.data() + at), length);
   }
   int result = ok ? arg.retString(message.data(), int64_t(message.size())) : arg.retNil();
-  OPENSSL_cleanse(message.data(), message.size());
-  OPENSSL_cleanse(em.data(), k);
+  platform::wipe(message.data(), message.size());
+  platform::wipe(em.data(), k);
   return result;
 }
 

@@ -1,61 +1,36 @@
 // The SHA-2 and AES package over libcrypto: its hardware code paths are fast
 // and constant time, where a table-driven AES leaks its key through timing.
-// Contexts and key schedules are wiped by libcrypto when they are freed.
+// Contexts and key schedules are wiped by libcrypto when they are freed. The
+// library is opened when a program first calls on the package.
 #include "lib/sha_aes.hpp"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "platform/crypto.hpp"
+#include "platform/sha256.hpp"
 #include "runtime/native.hpp"
 
 namespace velta {
 
-bool sha256Digest(const void* bytes, size_t length, uint8_t out[32]) {
-  unsigned int n = 0;
-  return EVP_Digest(bytes, length, out, &n, EVP_sha256(), nullptr) == 1 && n == 32;
-}
-
 namespace {
+
+using platform::Crypto;
 
 constexpr int AES_BLOCK = 16;
 constexpr int AES_KEY = 16;
 
-// The algorithms, fetched once per instance: an implicit fetch on every call
-// costs more than hashing a short string.
-struct ShaAesData {
-  EVP_MD* sha256 = nullptr;
-  EVP_MD* sha512 = nullptr;
-  EVP_CIPHER* aesEcb = nullptr;
-  EVP_CIPHER* aesCbc = nullptr;
-};
-
-void shaAesCleanup(VmInstance*, void* userData) {
-  auto* d = static_cast<ShaAesData*>(userData);
-  EVP_MD_free(d->sha256);
-  EVP_MD_free(d->sha512);
-  EVP_CIPHER_free(d->aesEcb);
-  EVP_CIPHER_free(d->aesCbc);
-  delete d;
+// The library for a native; none (and why, at level 2) when it cannot be opened.
+const Crypto* cryptoFor(const NativeArgs& arg) {
+  std::string why;
+  const Crypto* c = platform::crypto(&why);
+  if (!c) logPrint(arg.vm(), LOG_RESOURCE, "crypto: %s\n", why.c_str());
+  return c;
 }
 
-int shaAesStart(VmInstance*, void** userData) {
-  auto* d = new ShaAesData;
-  d->sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  d->sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  d->aesEcb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-  d->aesCbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  if (!d->sha256 || !d->sha512 || !d->aesEcb || !d->aesCbc) {
-    shaAesCleanup(nullptr, d);
-    return ERR_MEMORY;
-  }
-  *userData = d;
-  return OK;
-}
-
-ShaAesData& data(void* userData) { return *static_cast<ShaAesData*>(userData); }
+// A foreign object exists only once the library is open.
+const Crypto& opened() { return *platform::crypto(); }
 
 // The bytes a (string, offset, length) triple selects: the offset (nil as 0)
 // and length (nil up to the end) clipped to the string. False when either is
@@ -78,12 +53,12 @@ template <Sha H>
 constexpr int digestBytes() { return H == Sha::S256 ? 32 : 64; }
 
 template <Sha H>
-EVP_MD* shaMd(void* userData) { return H == Sha::S256 ? data(userData).sha256 : data(userData).sha512; }
+const EVP_MD* shaMd(const Crypto* c) { return H == Sha::S256 ? c->sha256 : c->sha512; }
 
 template <Sha H>
 void shaForget(VmInstance* vm, void* host) {
   logPrint(vm, LOG_DEBUG, H == Sha::S256 ? "Forget sha256 %d\n" : "Forget sha512 %d\n", ptrLow(host));
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(host));
+  opened().EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(host));
 }
 
 const ForeignType SHA256_TYPE{"sha256", shaForget<Sha::S256>, nullptr};
@@ -93,23 +68,25 @@ template <Sha H>
 const ForeignType& shaType() { return H == Sha::S256 ? SHA256_TYPE : SHA512_TYPE; }
 
 template <Sha H>
-int shaOnce(ExecContext* ctx, void* userData) {
+int shaOnce(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
   StrArg s = arg.str(0);
-  if (!s) return arg.retNil();
+  const Crypto* c = s ? cryptoFor(arg) : nullptr;
+  if (!c) return arg.retNil();
   uint8_t digest[64];
-  if (EVP_Digest(s.bytes, size_t(s.length), digest, nullptr, shaMd<H>(userData), nullptr) != 1)
+  if (c->EVP_Digest(s.bytes, size_t(s.length), digest, nullptr, shaMd<H>(c), nullptr) != 1)
     return arg.retNil();
   return arg.retString(digest, digestBytes<H>());
 }
 
 template <Sha H>
-int shaCreate(ExecContext* ctx, void* userData) {
+int shaCreate(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const Crypto* c = cryptoFor(arg);
+  EVP_MD_CTX* md = c ? c->EVP_MD_CTX_new() : nullptr;
   if (!md) return arg.retNil();
-  if (EVP_DigestInit_ex2(md, shaMd<H>(userData), nullptr) != 1) {
-    EVP_MD_CTX_free(md);
+  if (c->EVP_DigestInit_ex2(md, shaMd<H>(c), nullptr) != 1) {
+    c->EVP_MD_CTX_free(md);
     return arg.retNil();
   }
   Value object = vmPushForeign(ctx, md, &shaType<H>());
@@ -123,7 +100,7 @@ int shaProcess(ExecContext* ctx, void*) {
   StrArg s = arg.str(1);
   const char* from;
   int64_t count;
-  if (md && s && selectRange(arg, 2, s, &from, &count) && count > 0) EVP_DigestUpdate(md, from, size_t(count));
+  if (md && s && selectRange(arg, 2, s, &from, &count) && count > 0) opened().EVP_DigestUpdate(md, from, size_t(count));
   return arg.ret(arg[0]);
 }
 
@@ -134,7 +111,7 @@ int shaResult(ExecContext* ctx, void*) {
   auto* md = arg.foreign<EVP_MD_CTX>(0, shaType<H>());
   if (!md) return arg.retNil();
   uint8_t digest[64];
-  bool ok = EVP_DigestFinal_ex(md, digest, nullptr) == 1;
+  bool ok = opened().EVP_DigestFinal_ex(md, digest, nullptr) == 1;
   foreignKill(arg.vm(), arg[0], shaType<H>());
   if (!ok) return arg.retNil();
   return arg.retString(digest, digestBytes<H>());
@@ -148,7 +125,7 @@ Value cipherRun(NativeArgs& arg, EVP_CIPHER_CTX* c, const char* from, int64_t co
   Value out = arg.newString(count, nullptr);
   if (!out) return 0;
   int n = 0;
-  if (count > 0 && (EVP_CipherUpdate(c, reinterpret_cast<unsigned char*>(stringBytes(arg.vm(), out)), &n,
+  if (count > 0 && (opened().EVP_CipherUpdate(c, reinterpret_cast<unsigned char*>(stringBytes(arg.vm(), out)), &n,
                                      reinterpret_cast<const unsigned char*>(from), int(count)) != 1 ||
                     n != count))
     return 0;
@@ -156,19 +133,20 @@ Value cipherRun(NativeArgs& arg, EVP_CIPHER_CTX* c, const char* from, int64_t co
 }
 
 template <int ENCRYPT>
-int aesEcb(ExecContext* ctx, void* userData) {
+int aesEcb(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 2);
   StrArg key = arg.str(0);
   StrArg in = arg.str(1);
   if (!key || !in || key.length != AES_KEY || in.length % AES_BLOCK != 0) return arg.retNil();
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  const Crypto* lib = cryptoFor(arg);
+  EVP_CIPHER_CTX* c = lib ? lib->EVP_CIPHER_CTX_new() : nullptr;
   if (!c) return arg.retNil();
   Value out = 0;
-  if (EVP_CipherInit_ex2(c, data(userData).aesEcb, reinterpret_cast<const unsigned char*>(key.bytes), nullptr,
-                         ENCRYPT, nullptr) == 1 &&
-      EVP_CIPHER_CTX_set_padding(c, 0) == 1)
+  if (lib->EVP_CipherInit_ex2(c, lib->aes128Ecb, reinterpret_cast<const unsigned char*>(key.bytes), nullptr,
+                              ENCRYPT, nullptr) == 1 &&
+      lib->EVP_CIPHER_CTX_set_padding(c, 0) == 1)
     out = cipherRun(arg, c, in.bytes, in.length);
-  EVP_CIPHER_CTX_free(c);
+  lib->EVP_CIPHER_CTX_free(c);
   return arg.ret(out ? out : NIL);
 }
 
@@ -183,33 +161,36 @@ struct AesCbcRecord {
 void aesCbcForget(VmInstance* vm, void* host) {
   auto* r = static_cast<AesCbcRecord*>(host);
   logPrint(vm, LOG_DEBUG, "Forget aes128cbc %d\n", ptrLow(r));
-  EVP_CIPHER_CTX_free(r->encrypt);
-  EVP_CIPHER_CTX_free(r->decrypt);
-  OPENSSL_cleanse(r->chain, sizeof r->chain);
+  if (r->encrypt || r->decrypt) {
+    opened().EVP_CIPHER_CTX_free(r->encrypt);
+    opened().EVP_CIPHER_CTX_free(r->decrypt);
+  }
+  platform::wipe(r->chain, sizeof r->chain);
   delete r;
 }
 
 const ForeignType AESCBC_TYPE{"aes128cbc", aesCbcForget, nullptr};
 
-EVP_CIPHER_CTX* keyedContext(const EVP_CIPHER* cipher, const char* key, int encrypt) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  if (c && EVP_CipherInit_ex2(c, cipher, reinterpret_cast<const unsigned char*>(key), nullptr, encrypt,
-                              nullptr) == 1 &&
-      EVP_CIPHER_CTX_set_padding(c, 0) == 1)
+EVP_CIPHER_CTX* keyedContext(const Crypto* lib, const char* key, int encrypt) {
+  EVP_CIPHER_CTX* c = lib->EVP_CIPHER_CTX_new();
+  if (c && lib->EVP_CipherInit_ex2(c, lib->aes128Cbc, reinterpret_cast<const unsigned char*>(key), nullptr,
+                                   encrypt, nullptr) == 1 &&
+      lib->EVP_CIPHER_CTX_set_padding(c, 0) == 1)
     return c;
-  EVP_CIPHER_CTX_free(c);
+  lib->EVP_CIPHER_CTX_free(c);
   return nullptr;
 }
 
-int aesCbcCreate(ExecContext* ctx, void* userData) {
+int aesCbcCreate(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 2);
   StrArg key = arg.str(0);
   StrArg chain = arg.str(1);
   if (!key) return arg.retNil();
   auto* r = new AesCbcRecord;
   if (key.length == AES_KEY && chain && chain.length == AES_BLOCK) {
-    r->encrypt = keyedContext(data(userData).aesCbc, key.bytes, 1);
-    r->decrypt = keyedContext(data(userData).aesCbc, key.bytes, 0);
+    const Crypto* lib = cryptoFor(arg);
+    r->encrypt = lib ? keyedContext(lib, key.bytes, 1) : nullptr;
+    r->decrypt = lib ? keyedContext(lib, key.bytes, 0) : nullptr;
     if (!r->encrypt || !r->decrypt) {
       aesCbcForget(arg.vm(), r);
       return arg.retNil();
@@ -232,7 +213,7 @@ int aesCbc(ExecContext* ctx, void*) {
   if (!r || !r->encrypt || !in || !selectRange(arg, 2, in, &from, &count) || count % AES_BLOCK != 0)
     return arg.retNil();
   EVP_CIPHER_CTX* c = ENCRYPT ? r->encrypt : r->decrypt;
-  if (EVP_CipherInit_ex2(c, nullptr, nullptr, r->chain, -1, nullptr) != 1) return arg.retNil();
+  if (opened().EVP_CipherInit_ex2(c, nullptr, nullptr, r->chain, -1, nullptr) != 1) return arg.retNil();
   Value out = cipherRun(arg, c, from, count);
   if (!out) return arg.retNil();
   if (count > 0) {
@@ -272,6 +253,6 @@ constexpr NativeRow ROWS[] = {
 
 }  // namespace
 
-const NativePackage SHA_AES_PACKAGE{"sha2 aes", ROWS, shaAesStart, shaAesCleanup};
+const NativePackage SHA_AES_PACKAGE{"sha2 aes", ROWS};
 
 }  // namespace velta

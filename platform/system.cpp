@@ -15,10 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 
-// The plain SHA-256 functions: the one-shot and EVP forms load OpenSSL's
-// configuration and providers, which would double the start-up time.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include "platform/sha256.hpp"
 
 namespace velta::platform {
 
@@ -91,20 +88,19 @@ std::string appSpecificMachineId(const std::string& machineIdText) {
     key[i] = uint8_t(hi << 4 | lo);
   }
   // HMAC: SHA-256 of (key ^ opad) and SHA-256 of (key ^ ipad) and the message.
-  uint8_t pad[SHA256_CBLOCK] = {};
+  uint8_t pad[Sha256::BLOCK] = {};
   std::memcpy(pad, key, sizeof key);
   for (uint8_t& b : pad) b ^= 0x36;
-  uint8_t mac[SHA256_DIGEST_LENGTH];
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
-  SHA256_Update(&sha, pad, sizeof pad);
-  SHA256_Update(&sha, APP_ID, sizeof APP_ID);
-  SHA256_Final(mac, &sha);
+  uint8_t mac[Sha256::DIGEST];
+  Sha256 inner;
+  inner.update(pad, sizeof pad);
+  inner.update(APP_ID, sizeof APP_ID);
+  inner.final(mac);
   for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
-  SHA256_Init(&sha);
-  SHA256_Update(&sha, pad, sizeof pad);
-  SHA256_Update(&sha, mac, sizeof mac);
-  SHA256_Final(mac, &sha);
+  Sha256 outer;
+  outer.update(pad, sizeof pad);
+  outer.update(mac, sizeof mac);
+  outer.final(mac);
   mac[6] = (mac[6] & 0x0f) | 0x40;  // a version 4, variant 1 UUID
   mac[8] = (mac[8] & 0x3f) | 0x80;
   char text[37];

@@ -3,6 +3,7 @@
 // state that the window, OpenGL and font code share.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "runtime/native.hpp"
 #include "runtime/registry.hpp"
@@ -39,7 +40,7 @@ void bitmapFree(Bitmap* bitmap);
 // Pushes the bitmap as a program value (the record is freed if that fails).
 Value pushBitmap(ExecContext* ctx, Bitmap* bitmap);
 
-// The blend and colour tables, built once at registration.
+// The blend and colour tables.
 struct BlendTables {
   uint8_t add[256 * 256];   // min(a + b, 255)
   uint8_t mul[256 * 256];   // a * b / 255
@@ -53,12 +54,24 @@ struct BlendTables {
 };
 void buildBlendTables(BlendTables* tables);
 
-// The package's state: tables, the pixel loops chosen for this processor,
-// the default font.
+// The package's state: the pixel loops chosen for this processor, the
+// default font, and the tables, built when a transfer, a conversion or text
+// first needs them: building them at start would cost every program's start-up
+// more than it takes to run a small program.
 struct BitmapState {
-  BlendTables tables;
-  const PixelOps* ops;
+  const PixelOps* ops = nullptr;
   Font* defaultFont = nullptr;
+
+  const BlendTables& tables() {
+    if (!tables_) {
+      tables_ = std::make_unique<BlendTables>();
+      buildBlendTables(tables_.get());
+    }
+    return *tables_;
+  }
+
+ private:
+  std::unique_ptr<BlendTables> tables_;
 };
 
 // The package state from a native's user data.

@@ -17,7 +17,6 @@ namespace {
 int makeState(VmInstance*, void** userData) {
   auto* state = new (std::nothrow) BitmapState;
   if (!state) return ERR_MEMORY;
-  buildBlendTables(&state->tables);
   state->ops = &bestPixelOps();
   std::vector<uint8_t> font = defaultFontData();
   state->defaultFont = fontParse(font.data(), font.size());
@@ -129,7 +128,7 @@ int bitmapRgb2Yuv(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 1);
   auto* b = arg.foreign<Bitmap>(0, BITMAP_TYPE);
   if (!b) return arg.ret(arg[0]);
-  const BlendTables& t = bitmapState(ud)->tables;
+  const BlendTables& t = bitmapState(ud)->tables();
   for (int y = 0; y < b->height; y++) {
     uint8_t* p = reinterpret_cast<uint8_t*>(b->row(y));
     for (int x = 0; x < b->width; x++, p += 4) {
@@ -146,7 +145,7 @@ int bitmapYuv2Rgb(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 1);
   auto* b = arg.foreign<Bitmap>(0, BITMAP_TYPE);
   if (!b) return arg.ret(arg[0]);
-  const BlendTables& t = bitmapState(ud)->tables;
+  const BlendTables& t = bitmapState(ud)->tables();
   for (int y = 0; y < b->height; y++) {
     uint8_t* p = reinterpret_cast<uint8_t*>(b->row(y));
     for (int x = 0; x < b->width; x++, p += 4) {

@@ -78,9 +78,9 @@ int sameSizeTransfer(ExecContext* ctx, void* ud) {
   int64_t w = arg.isNil(6) ? src->width : arg.i(6), h = arg.isNil(7) ? src->height : arg.i(7);
   Place places[2] = {{dst, arg.i(1), arg.i(2)}, {src, arg.i(4), arg.i(5)}};
   if (!clipPlaces(places, 2, w, h)) return arg.ret(arg[0]);
-  const BitmapState* state = bitmapState(ud);
+  BitmapState* state = bitmapState(ud);
   const PixelOps& ops = *state->ops;
-  const BlendTables& t = state->tables;
+  const BlendTables& t = state->tables();
   SourceRows rows(src, places[1].x, places[1].y, w, h, dst);
   for (int64_t r = 0; r < h; r++) {
     uint32_t* d = dst->row(int(places[0].y + r)) + places[0].x;
@@ -125,16 +125,16 @@ int bitmapToBitmapAlpha(ExecContext* ctx, void* ud) {
   int64_t w = arg.isNil(9) ? src->width : arg.i(9), h = arg.isNil(10) ? src->height : arg.i(10);
   Place places[3] = {{dst, arg.i(1), arg.i(2)}, {src, arg.i(4), arg.i(5)}, {mask, arg.i(7), arg.i(8)}};
   if (!clipPlaces(places, mask ? 3 : 2, w, h)) return arg.ret(arg[0]);
-  const BitmapState* state = bitmapState(ud);
+  BitmapState* state = bitmapState(ud);
   SourceRows rows(src, places[1].x, places[1].y, w, h, dst);
   if (mask) {
     SourceRows maskRows(mask, places[2].x, places[2].y, w, h, dst);
     for (int64_t r = 0; r < h; r++)
       state->ops->alphaMask(dst->row(int(places[0].y + r)) + places[0].x, rows.row(r), maskRows.row(r), int(w),
-                            state->tables);
+                            state->tables());
   } else {
     for (int64_t r = 0; r < h; r++)
-      state->ops->alphaSource(dst->row(int(places[0].y + r)) + places[0].x, rows.row(r), int(w), state->tables);
+      state->ops->alphaSource(dst->row(int(places[0].y + r)) + places[0].x, rows.row(r), int(w), state->tables());
   }
   return arg.ret(arg[0]);
 }
@@ -148,13 +148,13 @@ int bitmapToBitmapAlphaConst(ExecContext* ctx, void* ud) {
   int64_t w = arg.isNil(6) ? src->width : arg.i(6), h = arg.isNil(7) ? src->height : arg.i(7);
   Place places[2] = {{dst, arg.i(1), arg.i(2)}, {src, arg.i(4), arg.i(5)}};
   if (!clipPlaces(places, 2, w, h)) return arg.ret(arg[0]);
-  const BitmapState* state = bitmapState(ud);
+  BitmapState* state = bitmapState(ud);
   int alpha = arg.i(8) & 0xFF;
   int64_t key = keyArg(arg, 9);
   SourceRows rows(src, places[1].x, places[1].y, w, h, dst);
   for (int64_t r = 0; r < h; r++)
     state->ops->alphaConst(dst->row(int(places[0].y + r)) + places[0].x, rows.row(r), int(w), alpha, key,
-                           state->tables);
+                           state->tables());
   return arg.ret(arg[0]);
 }
 

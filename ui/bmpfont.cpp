@@ -220,7 +220,7 @@ int bitmapText(ExecContext* ctx, void* ud) {
   StrArg s = arg.str(4);
   if (b && f && s) {
     int64_t background = arg.isNil(7) ? -1 : arg.i(7);
-    drawText(b, arg.i(1), arg.i(2), arg.i(3), codesArg(s, E), *f, arg.i(6), background, bitmapState(ud)->tables);
+    drawText(b, arg.i(1), arg.i(2), arg.i(3), codesArg(s, E), *f, arg.i(6), background, bitmapState(ud)->tables());
   }
   return arg.ret(arg[0]);
 }

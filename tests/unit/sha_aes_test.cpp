@@ -2,10 +2,12 @@
 // examples, Python's hashlib and the openssl command.
 #include "lib/sha_aes.hpp"
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
 #include "native_fixture.hpp"
+#include "platform/sha256.hpp"
 #include "tool_oracle.hpp"
 
 namespace velta::testing {
@@ -91,6 +93,12 @@ TEST_F(ShaAesTest, HashlibOverLengthsAndSplits) {
     for (int piece : {1 + int(m.size() % 7), 64}) {
       ASSERT_EQ(incremental("sha256", m, piece), w256) << m.size() << " by " << piece;
       ASSERT_EQ(incremental("sha512", m, piece), w512) << m.size() << " by " << piece;
+      // The machine's own SHA-256 (machine identifier, RSA padding), fed the same pieces.
+      platform::Sha256 own;
+      for (size_t at = 0; at < m.size(); at += size_t(piece)) own.update(m.data() + at, std::min(m.size() - at, size_t(piece)));
+      uint8_t digest[32];
+      own.final(digest);
+      ASSERT_EQ(toHex(std::string(reinterpret_cast<char*>(digest), 32)), w256) << "own, " << m.size() << " by " << piece;
     }
   }
 }
