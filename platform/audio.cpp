@@ -11,7 +11,10 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
+
+#include "platform/library.hpp"
 
 namespace velta::platform {
 
@@ -91,15 +94,38 @@ void streamChunk(void* userData, Uint8* chunk, int length) {
   applyVolume(d->format, d->levels.load(std::memory_order_relaxed), chunk, length);
 }
 
+// libSDL2 is opened when a program first opens a wave device: linked in, it
+// and the libraries it pulls in would cost every start of the machine 15 ms.
+#define VELTA_SDL_FUNCTIONS(X)                                                                          \
+  X(SDL_SetHint) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) \
+  X(SDL_CloseAudioDevice)
+
+struct Sdl {
+  VELTA_LIBRARY_MEMBERS(VELTA_SDL_FUNCTIONS)
+  bool ok = false;
+  Sdl() {
+    std::string why;
+    ok = VELTA_OPEN_LIBRARY(*this, "libSDL2-2.0.so.0", VELTA_SDL_FUNCTIONS, &why);
+  }
+};
+
+// Once per process, as the dynamic linker would; never closed, since SDL's
+// threads may outlive a machine instance's teardown.
+const Sdl& sdl() {
+  static const Sdl library;
+  return library;
+}
+
 }  // namespace
 
 bool audioInit() {
+  if (!sdl().ok) return false;
   // The machine handles SIGINT and SIGTERM itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  return sdl().SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
-void audioQuit() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+void audioQuit() { sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
 AudioDevice* audioOpen(bool capture, const AudioFormat& format, int count, int bytes, AudioBufferDone done,
                        void* user) {
@@ -123,7 +149,7 @@ AudioDevice* audioOpen(bool capture, const AudioFormat& format, int count, int b
   want.callback = streamChunk;
   want.userdata = d;
   SDL_AudioSpec have;
-  d->id = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
+  d->id = sdl().SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
   if (d->id == 0) {
     delete d;
     return nullptr;
@@ -141,7 +167,7 @@ void audioQueue(AudioDevice* d, int index) {
   d->queued.notify_one();
 }
 
-void audioStart(AudioDevice* d) { SDL_PauseAudioDevice(d->id, 0); }
+void audioStart(AudioDevice* d) { sdl().SDL_PauseAudioDevice(d->id, 0); }
 
 void audioSetVolume(AudioDevice* d, int left, int right) {
   d->levels.store(uint32_t(right) << 16 | uint32_t(left), std::memory_order_relaxed);
@@ -154,7 +180,7 @@ int audioClose(AudioDevice* d) {
     d->stopping = true;
   }
   d->queued.notify_all();
-  SDL_CloseAudioDevice(d->id);
+  sdl().SDL_CloseAudioDevice(d->id);
   int held = int(d->queue.size()) + (d->current >= 0 ? 1 : 0);
   delete d;
   return held;
