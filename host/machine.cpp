@@ -21,6 +21,7 @@
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 #include "ui/bitmaps.hpp"
+#include "ui/windows.hpp"
 
 namespace velta {
 
@@ -52,7 +53,8 @@ constexpr const NativePackage* PACKAGES[] = {
     &WINDOW_GROUP,
     &TIMER_PACKAGE,
     &BITMAP_PACKAGE,
-    // windows, OpenGL
+    &WINDOW_PACKAGE,
+    // OpenGL
     &SOCKET_PACKAGE,
     &SOUND_PACKAGE,
     &VORBIS_PACKAGE,

@@ -78,6 +78,7 @@ struct VmInstance {
   int nextEventKind = 0;
   int hasWindowSupport = 0;
   HookWindow* hookWindow = nullptr;
+  void* windowPackage = nullptr;  // the window package's state, for the bitmap natives that need the display
   MessageHandler* messageHandlers = nullptr;
   int nextMessageId = 1024;
   CleanupHook* cleanupHooks = nullptr;

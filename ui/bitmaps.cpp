@@ -9,6 +9,7 @@
 #include "ui/blit.hpp"
 #include "ui/bitmaps.hpp"
 #include "ui/bmpfont.hpp"
+#include "ui/window.hpp"
 
 namespace velta {
 
@@ -71,10 +72,11 @@ int bitmapEraseAlpha(ExecContext* ctx, void*) {
   return arg.ret(arg[0]);
 }
 
-// Until the window package shows bitmaps, no Window value exists: the
-// transfer has no window to draw into and gives its first argument.
 int bitmapToWindow(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 8);
+  auto* win = arg.foreign<WindowRecord>(0, WINDOW_TYPE);
+  auto* b = arg.foreign<Bitmap>(3, BITMAP_TYPE);
+  if (win && b) windowShowBitmap(win, b, arg.i(1), arg.i(2), arg.i(4), arg.i(5), arg.i(6), arg.i(7));
   return arg.ret(arg[0]);
 }
 
@@ -196,14 +198,24 @@ int bitmapChannel(ExecContext* ctx, void*) {
   return arg.ret(arg[0]);
 }
 
-// The clipboard belongs to the display, which the window package opens; with
-// no display it cannot be opened: nothing is copied and nothing pasted.
+// The clipboard belongs to the display: without one nothing is copied or pasted.
 int clipboardCopyS(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
+  StrArg text = arg.str(0);
+  WindowState* st = windowState(arg.vm());
+  platform::XSession* s = text && st ? windowSession(st) : nullptr;
+  if (s) platform::xClipboardSet(s, std::string(text.view()));
   return arg.ret(arg[0]);
 }
 
-int clipboardPasteS(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retNil(); }
+int clipboardPasteS(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 0);
+  WindowState* st = windowState(arg.vm());
+  platform::XSession* s = st ? windowSession(st) : nullptr;
+  std::string text;
+  if (!s || !platform::xClipboardGet(s, &text)) return arg.retNil();
+  return arg.retString(text.data(), int64_t(text.size()));
+}
 
 const NativeRow BITMAP_ROWS[] = {
     {nullptr, "Bitmap", nullptr, NATIVE_TYPE, mkInt(0), "a 32-bit image in memory"},

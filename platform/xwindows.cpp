@@ -1,0 +1,937 @@
+// Windows on an X display, spoken to as messages of our own.
+#include "platform/xwindows.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace velta::platform {
+
+namespace {
+
+// Errors of requests on windows that went away meanwhile are expected; the
+// default handler would end the process.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct PWin {
+  Window xid;
+  uint32_t parent;      // 0 for a top-level window
+  int x = 0, y = 0, w = 0, h = 0;  // last client rectangle reported
+  bool known = false;
+  ClickTracker clicks;
+};
+
+struct ActiveTouch {
+  int id;
+  uint32_t window;
+  TouchPoint at;
+};
+
+enum AtomName {
+  A_WM_PROTOCOLS, A_WM_DELETE_WINDOW, A_NET_WM_STATE, A_NET_WM_STATE_FULLSCREEN, A_NET_WM_STATE_MAXIMIZED_VERT,
+  A_NET_WM_STATE_MAXIMIZED_HORZ, A_MOTIF_WM_HINTS, A_NET_WM_NAME, A_UTF8_STRING, A_CLIPBOARD, A_TARGETS, A_TEXT,
+  A_VELTA_CLIP, A_XdndAware, A_XdndEnter, A_XdndPosition, A_XdndStatus, A_XdndLeave, A_XdndDrop, A_XdndFinished,
+  A_XdndSelection, A_XdndTypeList, A_XdndActionCopy, A_URI_LIST, A_VELTA_DROP, A_INCR, ATOM_COUNT
+};
+const char* const ATOM_NAMES[ATOM_COUNT] = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT",
+    "_NET_WM_STATE_MAXIMIZED_HORZ", "_MOTIF_WM_HINTS", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD", "TARGETS", "TEXT",
+    "VELTA_CLIP", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished",
+    "XdndSelection", "XdndTypeList", "XdndActionCopy", "text/uri-list", "VELTA_DROP", "INCR"};
+
+// A drag over one of our windows (XDND).
+struct Drag {
+  Window source = None;
+  uint32_t target = 0;
+  int version = 0;
+  bool accept = false;
+  int rootX = 0, rootY = 0;
+};
+
+}  // namespace
+
+struct SharedPixels {
+  XSession* session;
+  XShmSegmentInfo info;
+  size_t bytes;
+};
+
+struct XSession {
+  Display* dpy = nullptr;
+  int screen = 0;
+  Window root = None;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  XSessionHooks hooks{};
+  Atom atoms[ATOM_COUNT]{};
+  std::unordered_map<uint32_t, PWin> windows;
+  std::unordered_map<Window, uint32_t> byXid;
+  uint32_t nextId = 1;
+  std::vector<uint32_t> pendingDestroy;  // Destroy messages still to deliver
+  bool wakePending = false;
+  Window helper = None;  // owns the clipboard and receives conversions
+  std::string clipboard;
+  bool shm = false;
+  int xiOpcode = -1;
+  std::vector<ActiveTouch> touches;
+  Drag drag;
+  Cursor arrow = None, blank = None, shared = None;
+  int showCount = 0;
+  // The screen size in force before a program's first mode change.
+  bool modeChanged = false;
+  SizeID originalSize = 0;
+  Rotation originalRotation = RR_Rotate_0;
+  std::string hostName;
+
+  Atom atom(AtomName n) const { return atoms[n]; }
+  PWin* find(uint32_t id) {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  uint32_t idOf(Window xid) const {
+    auto it = byXid.find(xid);
+    return it == byXid.end() ? 0 : it->second;
+  }
+};
+
+namespace {
+
+// After a call that may have read events into Xlib's queue: the descriptor
+// will not show them, so ask the owner to pump.
+void settle(XSession* s) {
+  XFlush(s->dpy);
+  if ((XQLength(s->dpy) > 0 || !s->pendingDestroy.empty()) && !s->wakePending) {
+    s->wakePending = true;
+    s->hooks.wake(s->hooks.user);
+  }
+}
+
+bool deliver(XSession* s, const WinMessage& m) { return s->hooks.proc(s->hooks.user, m); }
+
+uint32_t keyFlagsOf(unsigned state) {
+  uint32_t f = 0;
+  if (state & Button1Mask) f |= MK_LBUTTON;
+  if (state & Button3Mask) f |= MK_RBUTTON;
+  if (state & Button2Mask) f |= MK_MBUTTON;
+  if (state & ShiftMask) f |= MK_SHIFT;
+  if (state & ControlMask) f |= MK_CONTROL;
+  return f;
+}
+
+void sendClientMessage(XSession* s, Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = s->dpy;
+  e.xclient.window = to;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
+  e.xclient.data.l[3] = l3;
+  e.xclient.data.l[4] = l4;
+  XSendEvent(s->dpy, to, False, NoEventMask, &e);
+}
+
+// Forgets a window and its descendants; the descendants' Destroy messages wait.
+void forgetTree(XSession* s, uint32_t id, bool queueSelf) {
+  std::vector<uint32_t> children;
+  for (auto& [cid, w] : s->windows)
+    if (w.parent == id) children.push_back(cid);
+  for (uint32_t c : children) forgetTree(s, c, true);
+  if (PWin* w = s->find(id)) {
+    s->byXid.erase(w->xid);
+    s->windows.erase(id);
+  }
+  s->touches.erase(std::remove_if(s->touches.begin(), s->touches.end(),
+                                  [id](const ActiveTouch& t) { return t.window == id; }),
+                   s->touches.end());
+  if (s->drag.target == id) s->drag = Drag{};
+  if (queueSelf) s->pendingDestroy.push_back(id);
+}
+
+// The client origin of a window in its parent's coordinates (the screen's for a top-level one).
+bool clientOrigin(XSession* s, const PWin& w, int* x, int* y) {
+  Window parentXid = s->root;
+  if (w.parent) {
+    PWin* p = s->find(w.parent);
+    if (!p) return false;
+    parentXid = p->xid;
+  }
+  Window child;
+  return XTranslateCoordinates(s->dpy, w.xid, parentXid, 0, 0, x, y, &child);
+}
+
+// ---- keyboard and pointer --------------------------------------------------------
+
+void onKey(XSession* s, uint32_t id, XKeyEvent* e) {
+  char text[16];
+  KeySym keysym = NoSymbol;
+  int n = XLookupString(e, text, sizeof text, &keysym, nullptr);
+  WinMessage m{e->type == KeyPress ? WinMsg::KeyDown : WinMsg::KeyUp, id};
+  m.virtualKey = virtualKeyOf(uint32_t(keysym));
+  m.key = int(e->keycode);
+  deliver(s, m);
+  if (e->type == KeyPress && keyMakesCharacters(m.virtualKey) && n == 1 && s->find(id)) {
+    WinMessage c{WinMsg::Char, id};
+    c.character = uint8_t(text[0]);
+    c.key = int(e->keycode);
+    deliver(s, c);
+  }
+}
+
+void onButton(XSession* s, uint32_t id, PWin* w, XButtonEvent* e) {
+  WinMessage m{WinMsg::ButtonDown, id};
+  m.x = e->x;
+  m.y = e->y;
+  m.keyFlags = keyFlagsOf(e->state);
+  bool press = e->type == ButtonPress;
+  switch (e->button) {
+    case Button1:
+    case Button3: {
+      m.button = e->button == Button1 ? 0 : 1;
+      uint32_t bit = m.button ? MK_RBUTTON : MK_LBUTTON;
+      if (press) {
+        m.keyFlags |= bit;
+        if (w->clicks.press(m.button, uint32_t(e->time), e->x, e->y)) m.type = WinMsg::DoubleClick;
+      } else {
+        m.keyFlags &= ~bit;
+        m.type = WinMsg::ButtonUp;
+      }
+      deliver(s, m);
+      return;
+    }
+    case Button4:
+    case Button5:
+    case 6:
+    case 7:
+      if (!press) return;
+      m.type = e->button <= Button5 ? WinMsg::Wheel : WinMsg::HWheel;
+      m.delta = e->button == Button4 || e->button == 7 ? WHEEL_DELTA : -WHEEL_DELTA;
+      deliver(s, m);
+      return;
+    default:
+      return;  // the middle button reaches no program
+  }
+}
+
+void onConfigure(XSession* s, uint32_t id, PWin* w, XConfigureEvent* e) {
+  int x = 0, y = 0;
+  if (!clientOrigin(s, *w, &x, &y)) return;
+  bool moved = !w->known || x != w->x || y != w->y;
+  bool sized = !w->known || e->width != w->w || e->height != w->h;
+  w->known = true;
+  w->x = x;
+  w->y = y;
+  w->w = e->width;
+  w->h = e->height;
+  if (sized) {
+    WinMessage m{WinMsg::Size, id};
+    m.x = e->width;
+    m.y = e->height;
+    deliver(s, m);
+  }
+  if (moved && s->find(id)) {
+    WinMessage m{WinMsg::Move, id};
+    m.x = x;
+    m.y = y;
+    deliver(s, m);
+  }
+}
+
+// ---- touch (XInput2) ---------------------------------------------------------------
+
+void onTouch(XSession* s, XIDeviceEvent* e) {
+  uint32_t id = s->idOf(e->event);
+  if (!id) return;
+  auto it = std::find_if(s->touches.begin(), s->touches.end(), [&](const ActiveTouch& t) { return t.id == e->detail; });
+  TouchPoint at{int32_t(e->event_x), int32_t(e->event_y)};
+  if (e->evtype == XI_TouchEnd) {
+    if (it != s->touches.end()) s->touches.erase(it);
+  } else if (it != s->touches.end()) {
+    it->at = at;
+  } else {
+    s->touches.push_back({e->detail, id, at});
+  }
+  std::vector<TouchPoint> points;
+  for (const ActiveTouch& t : s->touches)
+    if (t.window == id && points.size() < 16) points.push_back(t.at);
+  WinMessage m{WinMsg::Touch, id};
+  m.touches = points.data();
+  m.touchCount = int(points.size());
+  deliver(s, m);
+  // Selecting touch events takes the emulated pointer events away: make them
+  // here, as the desktop makes mouse messages from the first touch.
+  if (!(e->flags & XITouchEmulatingPointer) || !s->find(id)) return;
+  WinMessage p{WinMsg::MouseMove, id};
+  p.x = at.x;
+  p.y = at.y;
+  p.keyFlags = MK_LBUTTON;
+  if (e->evtype == XI_TouchBegin) p.type = WinMsg::ButtonDown;
+  if (e->evtype == XI_TouchEnd) {
+    p.type = WinMsg::ButtonUp;
+    p.keyFlags = 0;
+  }
+  deliver(s, p);
+}
+
+// ---- clipboard -------------------------------------------------------------------------
+
+void onSelectionRequest(XSession* s, XSelectionRequestEvent* r) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r->requestor;
+  reply.xselection.selection = r->selection;
+  reply.xselection.target = r->target;
+  reply.xselection.time = r->time;
+  reply.xselection.property = None;
+  Atom property = r->property != None ? r->property : r->target;
+  bool text = r->target == s->atom(A_UTF8_STRING) || r->target == XA_STRING || r->target == s->atom(A_TEXT);
+  long maxBytes = XMaxRequestSize(s->dpy) * 4 - 64;
+  if (r->selection == s->atom(A_CLIPBOARD) && r->target == s->atom(A_TARGETS)) {
+    Atom targets[] = {s->atom(A_TARGETS), s->atom(A_UTF8_STRING), XA_STRING, s->atom(A_TEXT)};
+    XChangeProperty(s->dpy, r->requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(targets), 4);
+    reply.xselection.property = property;
+  } else if (r->selection == s->atom(A_CLIPBOARD) && text && long(s->clipboard.size()) <= maxBytes) {
+    Atom type = r->target == s->atom(A_TEXT) ? XA_STRING : r->target;
+    XChangeProperty(s->dpy, r->requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(s->clipboard.data()), int(s->clipboard.size()));
+    reply.xselection.property = property;
+  }
+  XSendEvent(s->dpy, r->requestor, False, NoEventMask, &reply);
+}
+
+// The whole of a property as bytes (format 8), deleting it; false when absent or of another form.
+bool takeProperty(XSession* s, Window w, Atom property, Atom* type, std::string* out) {
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s->dpy, w, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count, &after,
+                         &data) != Success)
+    return false;
+  bool ok = data && format == 8;
+  if (ok) out->assign(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  return ok;
+}
+
+// Waits for the SelectionNotify of a conversion to window w, up to a second.
+bool awaitSelection(XSession* s, Window w, XEvent* out) {
+  for (int turns = 0; turns < 100; turns++) {
+    if (XCheckTypedWindowEvent(s->dpy, w, SelectionNotify, out)) return true;
+    pollfd p{ConnectionNumber(s->dpy), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  return false;
+}
+
+// ---- drops (XDND) ------------------------------------------------------------------------
+
+bool sourceOffersUris(XSession* s, const XClientMessageEvent& e) {
+  Window source = Window(e.data.l[0]);
+  if (!(e.data.l[1] & 1)) {
+    for (int i = 2; i <= 4; i++)
+      if (Atom(e.data.l[i]) == s->atom(A_URI_LIST)) return true;
+    return false;
+  }
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(s->dpy, source, s->atom(A_XdndTypeList), 0, 1024, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; i++) found |= atoms[i] == s->atom(A_URI_LIST);
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// Tells the source the drop is over; the target window may be gone by now.
+void finishDrop(XSession* s, const Drag& drag, Window target, bool accepted) {
+  sendClientMessage(s, drag.source, s->atom(A_XdndFinished), long(target), accepted ? 1 : 0,
+                    accepted ? long(s->atom(A_XdndActionCopy)) : long(None), 0, 0);
+  if (s->drag.source == drag.source) s->drag = Drag{};
+}
+
+void onXdnd(XSession* s, uint32_t id, PWin* w, const XClientMessageEvent& e) {
+  Atom t = e.message_type;
+  if (t == s->atom(A_XdndEnter)) {
+    s->drag = Drag{Window(e.data.l[0]), id, int(uint32_t(e.data.l[1]) >> 24), sourceOffersUris(s, e)};
+  } else if (t == s->atom(A_XdndPosition) && Window(e.data.l[0]) == s->drag.source) {
+    s->drag.rootX = int16_t(uint32_t(e.data.l[2]) >> 16);
+    s->drag.rootY = int16_t(uint32_t(e.data.l[2]) & 0xFFFF);
+    sendClientMessage(s, s->drag.source, s->atom(A_XdndStatus), long(w->xid), s->drag.accept ? 1 : 0, 0, 0,
+                      s->drag.accept ? long(s->atom(A_XdndActionCopy)) : long(None));
+  } else if (t == s->atom(A_XdndLeave)) {
+    s->drag = Drag{};
+  } else if (t == s->atom(A_XdndDrop) && Window(e.data.l[0]) == s->drag.source) {
+    if (!s->drag.accept) {
+      finishDrop(s, s->drag, w->xid, false);
+      return;
+    }
+    Time time = s->drag.version >= 1 ? Time(e.data.l[2]) : CurrentTime;
+    XConvertSelection(s->dpy, s->atom(A_XdndSelection), s->atom(A_URI_LIST), s->atom(A_VELTA_DROP), w->xid, time);
+  }
+}
+
+// The dropped data arrived: one Drop message, then the source hears we are done.
+void onDropData(XSession* s, uint32_t id, PWin* w, const XSelectionEvent& e) {
+  if (s->drag.source == None || s->drag.target != id) return;
+  Drag drag = s->drag;
+  Window target = w->xid;
+  std::string text;
+  Atom type;
+  bool ok = e.property != None && takeProperty(s, w->xid, e.property, &type, &text);
+  if (ok) {
+    WinMessage m{WinMsg::Drop, id};
+    std::vector<std::string> paths = pathsFromUriList(text, s->hostName);
+    m.paths = &paths;
+    Window child;
+    XTranslateCoordinates(s->dpy, s->root, w->xid, s->drag.rootX, s->drag.rootY, &m.x, &m.y, &child);
+    deliver(s, m);
+  }
+  finishDrop(s, drag, target, ok);
+}
+
+void onClientMessage(XSession* s, uint32_t id, PWin* w, const XClientMessageEvent& e) {
+  if (e.message_type == s->atom(A_WM_PROTOCOLS) && Atom(e.data.l[0]) == s->atom(A_WM_DELETE_WINDOW)) {
+    WinMessage m{WinMsg::Close, id};
+    if (!deliver(s, m) && s->find(id)) xDestroyWindow(s, id, true);
+    return;
+  }
+  onXdnd(s, id, w, e);
+}
+
+void dispatch(XSession* s, XEvent* e) {
+  if (e->type == GenericEvent && e->xcookie.extension == s->xiOpcode) {
+    if (XGetEventData(s->dpy, &e->xcookie)) {
+      int t = e->xcookie.evtype;
+      if (t == XI_TouchBegin || t == XI_TouchUpdate || t == XI_TouchEnd)
+        onTouch(s, static_cast<XIDeviceEvent*>(e->xcookie.data));
+      XFreeEventData(s->dpy, &e->xcookie);
+    }
+    return;
+  }
+  if (e->type == SelectionRequest) {
+    onSelectionRequest(s, &e->xselectionrequest);
+    return;
+  }
+  if (e->type == SelectionClear) {
+    if (e->xselectionclear.window == s->helper) s->clipboard.clear();
+    return;
+  }
+  uint32_t id = s->idOf(e->xany.window);
+  PWin* w = id ? s->find(id) : nullptr;
+  if (!w) return;
+  switch (e->type) {
+    case KeyPress:
+    case KeyRelease:
+      onKey(s, id, &e->xkey);
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+      onButton(s, id, w, &e->xbutton);
+      break;
+    case MotionNotify: {
+      WinMessage m{WinMsg::MouseMove, id};
+      m.x = e->xmotion.x;
+      m.y = e->xmotion.y;
+      m.keyFlags = keyFlagsOf(e->xmotion.state);
+      deliver(s, m);
+      break;
+    }
+    case Expose:
+      if (e->xexpose.count == 0) deliver(s, WinMessage{WinMsg::Paint, id});
+      break;
+    case ConfigureNotify:
+      if (e->xconfigure.window == w->xid) onConfigure(s, id, w, &e->xconfigure);
+      break;
+    case ClientMessage:
+      onClientMessage(s, id, w, e->xclient);
+      break;
+    case SelectionNotify:
+      if (e->xselection.selection == s->atom(A_XdndSelection)) onDropData(s, id, w, e->xselection);
+      break;
+    case DestroyNotify:
+      // Destroyed by another client: the program hears of it as of any destruction.
+      if (e->xdestroywindow.window == w->xid) {
+        deliver(s, WinMessage{WinMsg::Destroy, id});
+        forgetTree(s, id, false);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void setWmState(XSession* s, Window xid, std::initializer_list<Atom> states) {
+  std::vector<Atom> list(states);
+  XChangeProperty(s->dpy, xid, s->atom(A_NET_WM_STATE), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+}
+
+Cursor blankCursor(XSession* s) {
+  if (s->blank == None) {
+    char zero = 0;
+    Pixmap p = XCreateBitmapFromData(s->dpy, s->root, &zero, 1, 1);
+    XColor black{};
+    s->blank = XCreatePixmapCursor(s->dpy, p, p, &black, &black, 0, 0);
+    XFreePixmap(s->dpy, p);
+  }
+  return s->blank;
+}
+
+Cursor currentCursor(XSession* s) {
+  if (s->showCount < 0) return blankCursor(s);
+  return s->shared != None ? s->shared : s->arrow;
+}
+
+}  // namespace
+
+// ---- session ---------------------------------------------------------------------------
+
+XSession* xOpen(const XSessionHooks& hooks, std::string* why) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) {
+    *why = "no display (DISPLAY is not set)";
+    return nullptr;
+  }
+  Display* dpy = XOpenDisplay(name);
+  if (!dpy) {
+    *why = std::string("cannot open display ") + name;
+    return nullptr;
+  }
+  XSetErrorHandler(ignoreXError);
+  auto* s = new XSession;
+  s->dpy = dpy;
+  s->hooks = hooks;
+  s->screen = DefaultScreen(dpy);
+  s->root = RootWindow(dpy, s->screen);
+  s->visual = DefaultVisual(dpy, s->screen);
+  s->depth = DefaultDepth(dpy, s->screen);
+  s->gc = DefaultGC(dpy, s->screen);
+  XInternAtoms(dpy, const_cast<char**>(ATOM_NAMES), ATOM_COUNT, False, s->atoms);
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(dpy, True, &detectable);
+  s->arrow = XCreateFontCursor(dpy, 68);  // the left pointer of the cursor font
+  s->helper = XCreateSimpleWindow(dpy, s->root, -10, -10, 1, 1, 0, 0, 0);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  s->hostName = host;
+  const char* noShm = std::getenv("VELTA_NO_SHM");
+  int major, minor;
+  Bool pixmaps;
+  s->shm = !(noShm && *noShm) && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
+  int event, error;
+  if (XQueryExtension(dpy, "XInputExtension", &s->xiOpcode, &event, &error)) {
+    int xiMajor = 2, xiMinor = 2;
+    if (XIQueryVersion(dpy, &xiMajor, &xiMinor) != Success || xiMajor * 100 + xiMinor < 202) s->xiOpcode = -1;
+  } else {
+    s->xiOpcode = -1;
+  }
+  XFlush(dpy);
+  return s;
+}
+
+void xClose(XSession* s) {
+  if (!s) return;
+  xRestoreMode(s);
+  for (auto& [id, w] : s->windows) XDestroyWindow(s->dpy, w.xid);
+  if (s->helper) XDestroyWindow(s->dpy, s->helper);
+  for (Cursor c : {s->arrow, s->blank})
+    if (c != None) XFreeCursor(s->dpy, c);
+  XCloseDisplay(s->dpy);
+  delete s;
+}
+
+int xFd(const XSession* s) { return ConnectionNumber(s->dpy); }
+
+void xPump(XSession* s) {
+  s->wakePending = false;
+  for (;;) {
+    if (!s->pendingDestroy.empty()) {
+      uint32_t id = s->pendingDestroy.front();
+      s->pendingDestroy.erase(s->pendingDestroy.begin());
+      deliver(s, WinMessage{WinMsg::Destroy, id});
+      continue;
+    }
+    if (!XPending(s->dpy)) break;
+    XEvent e;
+    XNextEvent(s->dpy, &e);
+    dispatch(s, &e);
+  }
+  XFlush(s->dpy);
+}
+
+// ---- windows ---------------------------------------------------------------------------
+
+uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
+  Window parent = s->root;
+  PWin* parentWin = spec.parent ? s->find(spec.parent) : nullptr;
+  if (spec.parent && !parentWin) return 0;
+  if (parentWin) parent = parentWin->xid;
+  XSetWindowAttributes a{};
+  unsigned long mask = CWEventMask | CWBackPixel | CWCursor | CWBorderPixel;
+  a.background_pixel = 0xD4D0C8;  // the menu colour of a classic desktop
+  a.border_pixel = 0;
+  a.cursor = currentCursor(s);
+  a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                 ExposureMask | StructureNotifyMask | FocusChangeMask;
+  bool popup = spec.frame == Frame::Popup || spec.frame == Frame::PopupResizable;
+  if (popup) {
+    a.override_redirect = True;
+    mask |= CWOverrideRedirect;
+  }
+  int w = std::max(spec.width, 1), h = std::max(spec.height, 1);
+  int x = spec.defaultPosition ? 0 : spec.x, y = spec.defaultPosition ? 0 : spec.y;
+  unsigned border = spec.frame == Frame::Child && spec.border ? 1 : 0;
+  Window xid = XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, CopyFromParent, InputOutput,
+                             CopyFromParent, mask, &a);
+  if (!xid) return 0;
+  uint32_t id = s->nextId++;
+  if (s->nextId == 0) s->nextId = 1;
+  PWin& win = s->windows[id];
+  win.xid = xid;
+  win.parent = spec.parent;
+  s->byXid[xid] = id;
+  if (spec.frame != Frame::Child) {
+    Atom protocols[] = {s->atom(A_WM_DELETE_WINDOW)};
+    XSetWMProtocols(s->dpy, xid, protocols, 1);
+    xSetTitle(s, id, spec.title);
+    XSizeHints hints{};
+    hints.flags = PSize;
+    if (!spec.defaultPosition) hints.flags |= PPosition | USPosition;
+    hints.x = x;
+    hints.y = y;
+    hints.width = w;
+    hints.height = h;
+    if (spec.frame == Frame::Caption || spec.frame == Frame::Popup) {
+      hints.flags |= PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = w;
+      hints.min_height = hints.max_height = h;
+    }
+    XSetWMNormalHints(s->dpy, xid, &hints);
+    if (spec.frame == Frame::FullScreen) setWmState(s, xid, {s->atom(A_NET_WM_STATE_FULLSCREEN)});
+    if (spec.maximize)
+      setWmState(s, xid, {s->atom(A_NET_WM_STATE_MAXIMIZED_VERT), s->atom(A_NET_WM_STATE_MAXIMIZED_HORZ)});
+    if (spec.owner)
+      if (PWin* owner = s->find(spec.owner)) XSetTransientForHint(s->dpy, xid, owner->xid);
+    long version = 5;
+    XChangeProperty(s->dpy, xid, s->atom(A_XdndAware), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&version), 1);
+  }
+  if (s->xiOpcode >= 0) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_TouchBegin);
+    XISetMask(bits, XI_TouchUpdate);
+    XISetMask(bits, XI_TouchEnd);
+    XIEventMask em{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(s->dpy, xid, &em, 1);
+  }
+  XMapWindow(s->dpy, xid);
+  if (popup) XRaiseWindow(s->dpy, xid);
+  // Where it is now, so that only later changes are reported as moves and sizes.
+  PWin& made = s->windows[id];
+  made.known = clientOrigin(s, made, &made.x, &made.y);
+  made.w = w;
+  made.h = h;
+  settle(s);
+  return id;
+}
+
+void xDestroyWindow(XSession* s, uint32_t id, bool notify) {
+  PWin* w = s->find(id);
+  if (!w) return;
+  Window xid = w->xid;
+  if (notify) deliver(s, WinMessage{WinMsg::Destroy, id});
+  if (!s->find(id)) return;  // its Destroy handler destroyed it already
+  forgetTree(s, id, false);
+  XDestroyWindow(s->dpy, xid);
+  settle(s);
+}
+
+bool xWindowExists(const XSession* s, uint32_t id) { return s && s->windows.count(id); }
+
+bool xClientRect(XSession* s, uint32_t id, int* x, int* y, int* w, int* h) {
+  PWin* win = s->find(id);
+  if (!win) return false;
+  XWindowAttributes a;
+  bool ok = XGetWindowAttributes(s->dpy, win->xid, &a) && clientOrigin(s, *win, x, y);
+  if (ok) {
+    *w = a.width;
+    *h = a.height;
+  }
+  settle(s);
+  return ok;
+}
+
+void xShow(XSession* s, uint32_t id, bool show) {
+  if (PWin* w = s->find(id)) {
+    if (show)
+      XMapWindow(s->dpy, w->xid);
+    else
+      XUnmapWindow(s->dpy, w->xid);
+    settle(s);
+  }
+}
+
+void xFocus(XSession* s, uint32_t id) {
+  if (PWin* w = s->find(id)) {
+    XSetInputFocus(s->dpy, w->xid, RevertToParent, CurrentTime);
+    settle(s);
+  }
+}
+
+void xSetTitle(XSession* s, uint32_t id, const std::string& title) {
+  PWin* w = s->find(id);
+  if (!w) return;
+  XStoreName(s->dpy, w->xid, title.c_str());
+  XChangeProperty(s->dpy, w->xid, s->atom(A_NET_WM_NAME), s->atom(A_UTF8_STRING), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+  settle(s);
+}
+
+void xMoveResize(XSession* s, uint32_t id, int x, int y, int w, int h) {
+  PWin* win = s->find(id);
+  if (!win) return;
+  // A fixed-size frame keeps its hints in step with the new size.
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(s->dpy, win->xid, &hints, &supplied) && (hints.flags & PMinSize) &&
+      (hints.flags & PMaxSize)) {
+    hints.min_width = hints.max_width = std::max(w, 1);
+    hints.min_height = hints.max_height = std::max(h, 1);
+    XSetWMNormalHints(s->dpy, win->xid, &hints);
+  }
+  XMoveResizeWindow(s->dpy, win->xid, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)));
+  settle(s);
+}
+
+// ---- images ------------------------------------------------------------------------------
+
+SharedPixels* xShareAlloc(XSession* s, size_t bytes) {
+  if (!s->shm || bytes == 0) return nullptr;
+  auto* p = new SharedPixels{s, {}, bytes};
+  p->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (p->info.shmid < 0) {
+    delete p;
+    return nullptr;
+  }
+  p->info.shmaddr = static_cast<char*>(shmat(p->info.shmid, nullptr, 0));
+  p->info.readOnly = True;
+  bool attached = p->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(s->dpy, &p->info);
+  if (attached) XSync(s->dpy, False);
+  // Freed by the system once both sides have detached.
+  shmctl(p->info.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    if (p->info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(p->info.shmaddr);
+    delete p;
+    return nullptr;
+  }
+  settle(s);
+  return p;
+}
+
+uint8_t* xSharedBytes(SharedPixels* p) { return reinterpret_cast<uint8_t*>(p->info.shmaddr); }
+
+void xShareFree(SharedPixels* p) {
+  XShmDetach(p->session->dpy, &p->info);
+  XSync(p->session->dpy, False);
+  shmdt(p->info.shmaddr);
+  settle(p->session);
+  delete p;
+}
+
+void xPutImage(XSession* s, uint32_t id, int dx, int dy, const uint8_t* pixels, int stride, int width, int height,
+               int sx, int sy, int w, int h, SharedPixels* shared) {
+  PWin* win = s->find(id);
+  if (!win || w <= 0 || h <= 0 || (s->depth != 24 && s->depth != 32)) return;
+  XImage img{};
+  img.width = width;
+  img.height = height;
+  img.format = ZPixmap;
+  img.data = const_cast<char*>(reinterpret_cast<const char*>(pixels));
+  img.byte_order = LSBFirst;
+  img.bitmap_unit = 32;
+  img.bitmap_bit_order = LSBFirst;
+  img.bitmap_pad = 32;
+  img.depth = s->depth;
+  img.bytes_per_line = stride;
+  img.bits_per_pixel = 32;
+  img.red_mask = s->visual->red_mask;
+  img.green_mask = s->visual->green_mask;
+  img.blue_mask = s->visual->blue_mask;
+  if (!XInitImage(&img)) return;
+  if (shared) {
+    img.obdata = reinterpret_cast<char*>(&shared->info);
+    XShmPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h), False);
+    // The program may draw into the pixels as soon as this returns.
+    XSync(s->dpy, False);
+  } else {
+    XPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h));
+  }
+  settle(s);
+}
+
+// ---- cursors, pointer, screen ----------------------------------------------------------
+
+void xCursorSize(XSession* s, int* w, int* h) {
+  unsigned bw = 32, bh = 32;
+  if (!XQueryBestCursor(s->dpy, s->root, 32, 32, &bw, &bh)) bw = bh = 32;
+  *w = int(bw);
+  *h = int(bh);
+  settle(s);
+}
+
+uintptr_t xCreateCursor(XSession* s, const uint8_t* shape, const uint8_t* white, int w, int h, int hotX, int hotY) {
+  Pixmap source = XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(white), unsigned(w),
+                                        unsigned(h));
+  Pixmap mask = XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(shape), unsigned(w),
+                                      unsigned(h));
+  XColor fg{}, bg{};
+  fg.red = fg.green = fg.blue = 0xFFFF;
+  fg.flags = bg.flags = DoRed | DoGreen | DoBlue;
+  Cursor c = XCreatePixmapCursor(s->dpy, source, mask, &fg, &bg, unsigned(std::clamp(hotX, 0, w - 1)),
+                                 unsigned(std::clamp(hotY, 0, h - 1)));
+  XFreePixmap(s->dpy, source);
+  XFreePixmap(s->dpy, mask);
+  settle(s);
+  return c;
+}
+
+void xFreeCursor(XSession* s, uintptr_t cursor) {
+  if (s->shared == Cursor(cursor)) xSetCursor(s, 0);
+  XFreeCursor(s->dpy, Cursor(cursor));
+  settle(s);
+}
+
+void xSetCursor(XSession* s, uintptr_t cursor) {
+  s->shared = Cursor(cursor);
+  Cursor c = currentCursor(s);
+  for (auto& [id, w] : s->windows) XDefineCursor(s->dpy, w.xid, c);
+  settle(s);
+}
+
+int xShowCursor(XSession* s, bool show) {
+  s->showCount += show ? 1 : -1;
+  Cursor c = currentCursor(s);
+  for (auto& [id, w] : s->windows) XDefineCursor(s->dpy, w.xid, c);
+  settle(s);
+  return s->showCount;
+}
+
+bool xPointer(XSession* s, int* x, int* y, uint32_t* modifiers) {
+  Window rootOut, child;
+  int wx, wy;
+  unsigned mask = 0;
+  bool ok = XQueryPointer(s->dpy, s->root, &rootOut, &child, x, y, &wx, &wy, &mask);
+  *modifiers = keyFlagsOf(mask) | ((mask & Mod1Mask) ? 0x100 : 0);
+  settle(s);
+  return ok;
+}
+
+void xScreenSize(XSession* s, int* w, int* h) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(s->dpy, s->root, &a)) {
+    *w = a.width;
+    *h = a.height;
+  } else {
+    *w = DisplayWidth(s->dpy, s->screen);
+    *h = DisplayHeight(s->dpy, s->screen);
+  }
+  settle(s);
+}
+
+bool xSetMode(XSession* s, int w, int h) {
+  int event, error;
+  if (!XRRQueryExtension(s->dpy, &event, &error)) return false;
+  XRRScreenConfiguration* conf = XRRGetScreenInfo(s->dpy, s->root);
+  if (!conf) return false;
+  int count = 0;
+  XRRScreenSize* sizes = XRRConfigSizes(conf, &count);
+  Rotation rotation;
+  SizeID current = XRRConfigCurrentConfiguration(conf, &rotation);
+  bool ok = false;
+  for (int i = 0; i < count; i++) {
+    if (sizes[i].width != w || sizes[i].height != h) continue;
+    if (SizeID(i) == current) {
+      ok = true;
+      break;
+    }
+    if (!s->modeChanged) {
+      s->originalSize = current;
+      s->originalRotation = rotation;
+    }
+    ok = XRRSetScreenConfig(s->dpy, conf, s->root, SizeID(i), rotation, CurrentTime) == Success;
+    if (ok) s->modeChanged = true;
+    break;
+  }
+  XRRFreeScreenConfigInfo(conf);
+  settle(s);
+  return ok;
+}
+
+void xRestoreMode(XSession* s) {
+  if (!s->modeChanged) return;
+  s->modeChanged = false;
+  if (XRRScreenConfiguration* conf = XRRGetScreenInfo(s->dpy, s->root)) {
+    XRRSetScreenConfig(s->dpy, conf, s->root, s->originalSize, s->originalRotation, CurrentTime);
+    XRRFreeScreenConfigInfo(conf);
+  }
+  XSync(s->dpy, False);
+}
+
+// ---- clipboard -------------------------------------------------------------------------
+
+bool xClipboardSet(XSession* s, const std::string& text) {
+  s->clipboard = text;
+  XSetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD), s->helper, CurrentTime);
+  bool ok = XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD)) == s->helper;
+  settle(s);
+  return ok;
+}
+
+bool xClipboardGet(XSession* s, std::string* text) {
+  Window owner = XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD));
+  bool ok = false;
+  if (owner == s->helper) {
+    *text = s->clipboard;
+    ok = true;
+  } else if (owner != None) {
+    for (Atom target : {s->atom(A_UTF8_STRING), Atom(XA_STRING)}) {
+      XConvertSelection(s->dpy, s->atom(A_CLIPBOARD), target, s->atom(A_VELTA_CLIP), s->helper, CurrentTime);
+      XEvent e;
+      if (!awaitSelection(s, s->helper, &e)) break;
+      Atom type = None;
+      if (e.xselection.property != None && takeProperty(s, s->helper, e.xselection.property, &type, text) &&
+          type != s->atom(A_INCR)) {
+        ok = true;
+        break;
+      }
+    }
+  }
+  if (ok) text->resize(std::strlen(text->c_str()));
+  settle(s);
+  return ok;
+}
+
+}  // namespace velta::platform

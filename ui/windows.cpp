@@ -1,0 +1,586 @@
+// The window package: its state, the display session, the natives and the table.
+#include "ui/windows.hpp"
+
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runtime/collector.hpp"
+#include "runtime/events.hpp"
+#include "runtime/hookqueue.hpp"
+#include "ui/bitmap.hpp"
+#include "ui/window.hpp"
+
+namespace velta {
+
+namespace {
+
+void windowForget(VmInstance* vm, void* host) {
+  auto* rec = static_cast<WindowRecord*>(host);
+  logPrint(vm, LOG_DEBUG, "destroy window %d\n", int(rec->id));
+  if (rec->glRelease) rec->glRelease(rec);
+  WindowState* st = rec->state;
+  if (rec->id && st->session) {
+    if (st->modeWindow == rec->id) {
+      st->modeWindow = 0;
+      platform::xRestoreMode(st->session);
+    }
+    platform::xDestroyWindow(st->session, rec->id, false);
+  }
+  delete rec;
+}
+
+void windowMark(VmInstance* vm, void* host) {
+  for (Value v : static_cast<WindowRecord*>(host)->callbacks) writeBarrier(vm, v);
+}
+
+struct CursorRecord {
+  WindowState* state;
+  uintptr_t cursor;
+};
+
+void cursorForget(VmInstance* vm, void* host) {
+  auto* rec = static_cast<CursorRecord*>(host);
+  logPrint(vm, LOG_DEBUG, "Forget cursor %d\n", ptrLow(host));
+  if (rec->state->session) platform::xFreeCursor(rec->state->session, rec->cursor);
+  delete rec;
+}
+
+const ForeignType CURSOR_TYPE{"cursor", cursorForget, nullptr};
+
+// ---- the display connection in the event loop -------------------------------------
+
+void onDisplayReadable(VmInstance*, void* userData, int, uint32_t) {
+  auto* st = static_cast<WindowState*>(userData);
+  if (st->session) platform::xPump(st->session);
+}
+
+int onWake(VmInstance*, void* userData, int, intptr_t, intptr_t) {
+  auto* st = static_cast<WindowState*>(userData);
+  if (st->session) platform::xPump(st->session);
+  return 1;
+}
+
+void wake(void* user) {
+  auto* st = static_cast<WindowState*>(user);
+  if (st->vm->hookWindow) hookPost(st->vm->hookWindow, st->wakeMessage, 0, 0);
+}
+
+// ---- creation ------------------------------------------------------------------------
+
+// Makes the record, the Window value and its event entry for a new system
+// window; the Window is the result.
+int finishWindow(NativeArgs& arg, WindowState* st, uint32_t id, int32_t flags) {
+  if (!id) {
+    logPrint(arg.vm(), LOG_RESOURCE, "cannot create window\n");
+    return arg.retNil();
+  }
+  auto* rec = new (std::nothrow) WindowRecord;
+  if (rec) {
+    rec->state = st;
+    rec->id = id;
+    rec->style = flags;
+  } else {
+    platform::xDestroyWindow(st->session, id, false);
+    return arg.retNil();
+  }
+  std::fill(std::begin(rec->callbacks), std::end(rec->callbacks), NIL);
+  logPrint(arg.vm(), LOG_DEBUG, "create window %d\n", int(id));
+  Value v = vmPushForeign(arg.ctx(), rec, &WINDOW_TYPE);
+  if (!v) return arg.retNil();
+  eventRegister(id, arg.ctx(), st->eventKind);
+  return arg.ret(v);
+}
+
+// The size and position arguments at index `first` (x, y, w, h) into a spec.
+void readGeometry(const NativeArgs& arg, int first, platform::WindowSpec* spec) {
+  spec->defaultPosition = arg.isNil(first) || arg.isNil(first + 1);
+  spec->x = arg.i(first);
+  spec->y = arg.i(first + 1);
+  spec->width = std::max(arg.i(first + 2), 0);
+  spec->height = std::max(arg.i(first + 3), 0);
+}
+
+std::string titleOf(const NativeArgs& arg, int i, const char* otherwise) {
+  StrArg s = arg.str(i);
+  return s ? std::string(s.view()) : std::string(otherwise);
+}
+
+int windowCreate(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 6);
+  auto* st = static_cast<WindowState*>(ud);
+  platform::XSession* s = windowSession(st);
+  if (!s) {
+    logPrint(arg.vm(), LOG_RESOURCE, "windowCreate: %s\n", st->openError.c_str());
+    return arg.retNil();
+  }
+  platform::WindowSpec spec;
+  readGeometry(arg, 0, &spec);
+  int32_t flags = arg.i(4);
+  switch (flags & 7) {
+    case 1: spec.frame = platform::Frame::Resizable; break;
+    case 2: spec.frame = platform::Frame::Popup; break;
+    case 3: spec.frame = platform::Frame::PopupResizable; break;
+    case 4: spec.frame = platform::Frame::FullScreen; break;
+    default: spec.frame = platform::Frame::Caption; break;
+  }
+  bool fullScreen = spec.frame == platform::Frame::FullScreen;
+  if (fullScreen) {
+    spec.defaultPosition = false;
+    spec.x = spec.y = 0;
+    if (spec.width == 0 && spec.height == 0) platform::xScreenSize(s, &spec.width, &spec.height);
+  }
+  spec.maximize = flags & 16;
+  spec.title = titleOf(arg, 5, "Velta");
+  uint32_t id = platform::xCreateWindow(s, spec);
+  if (id && fullScreen) {
+    int result = platform::xSetMode(s, spec.width, spec.height) ? 1 : 0;
+    if (result && !st->modeWindow) st->modeWindow = id;
+    logPrint(arg.vm(), LOG_MACHINE, "fullscreen result=%d (%d,%d)\n", result, spec.width, spec.height);
+  }
+  return finishWindow(arg, st, id, flags);
+}
+
+// The live record of argument i with its system window still there, or none.
+WindowRecord* liveWindow(const NativeArgs& arg, int i) {
+  auto* rec = arg.foreign<WindowRecord>(i, WINDOW_TYPE);
+  return rec && rec->id && rec->state->session && platform::xWindowExists(rec->state->session, rec->id) ? rec
+                                                                                                       : nullptr;
+}
+
+int windowCreatePopup(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 7);
+  auto* st = static_cast<WindowState*>(ud);
+  WindowRecord* parent = liveWindow(arg, 0);
+  if (!parent) return arg.retNil();
+  platform::WindowSpec spec;
+  readGeometry(arg, 1, &spec);
+  int32_t flags = arg.i(5);
+  spec.frame = flags == 1   ? platform::Frame::Resizable
+               : flags == 2 ? platform::Frame::Popup
+               : flags == 3 ? platform::Frame::PopupResizable
+                            : platform::Frame::Caption;
+  spec.owner = parent->id;
+  spec.title = titleOf(arg, 6, "Velta");
+  return finishWindow(arg, st, platform::xCreateWindow(st->session, spec), flags);
+}
+
+int windowCreateChild(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 6);
+  auto* st = static_cast<WindowState*>(ud);
+  WindowRecord* parent = liveWindow(arg, 0);
+  if (!parent) return arg.retNil();
+  platform::WindowSpec spec;
+  readGeometry(arg, 1, &spec);
+  int32_t flags = arg.i(5);
+  spec.frame = platform::Frame::Child;
+  spec.border = flags & 4;
+  spec.parent = parent->id;
+  spec.title = "velta";
+  return finishWindow(arg, st, platform::xCreateWindow(st->session, spec), flags);
+}
+
+int windowDestroy(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 1);
+  auto* st = static_cast<WindowState*>(ud);
+  if (auto* rec = arg.foreign<WindowRecord>(0, WINDOW_TYPE)) {
+    if (Value r = eventFind(st->eventKind, rec->id, arg.vm())) eventForget(arg.vm(), r);
+    foreignKill(arg.vm(), arg[0], WINDOW_TYPE);
+  }
+  return arg.ret(arg[0]);
+}
+
+template <WindowCallback C>
+int windowSetCallback(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  if (auto* rec = arg.foreign<WindowRecord>(0, WINDOW_TYPE)) {
+    rec->callbacks[C] = arg[1];
+    writeBarrier(arg.vm(), arg[1]);
+  }
+  return arg.ret(arg[0]);
+}
+
+// ---- queries and commands -----------------------------------------------------------
+
+enum class Side { X, Y, W, H };
+
+template <Side S>
+int windowSide(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  WindowRecord* rec = liveWindow(arg, 0);
+  int x, y, w, h;
+  if (!rec || !platform::xClientRect(rec->state->session, rec->id, &x, &y, &w, &h)) return arg.retNil();
+  return arg.retInt(S == Side::X ? x : S == Side::Y ? y : S == Side::W ? w : h);
+}
+
+int windowSetPlacement(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 5);
+  WindowRecord* rec = liveWindow(arg, 0);
+  int x, y, w, h;
+  if (!rec || !platform::xClientRect(rec->state->session, rec->id, &x, &y, &w, &h)) return arg.ret(arg[0]);
+  if (!arg.isNil(1)) x = arg.i(1);
+  if (!arg.isNil(2)) y = arg.i(2);
+  if (!arg.isNil(3)) w = arg.i(3);
+  if (!arg.isNil(4)) h = arg.i(4);
+  if (w >= 0 && h >= 0) platform::xMoveResize(rec->state->session, rec->id, x, y, w, h);
+  return arg.ret(arg[0]);
+}
+
+enum class Command { Show, Hide, Focus };
+
+template <Command C>
+int windowCommand(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  if (WindowRecord* rec = liveWindow(arg, 0)) {
+    if (C == Command::Focus)
+      platform::xFocus(rec->state->session, rec->id);
+    else
+      platform::xShow(rec->state->session, rec->id, C == Command::Show);
+  }
+  return arg.ret(arg[0]);
+}
+
+int windowSetName(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  WindowRecord* rec = liveWindow(arg, 0);
+  StrArg name = arg.str(1);
+  if (rec && name) platform::xSetTitle(rec->state->session, rec->id, std::string(name.view()));
+  return arg.ret(arg[0]);
+}
+
+int keyboardState(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 0);
+  platform::XSession* s = windowSession(static_cast<WindowState*>(ud));
+  int x, y;
+  uint32_t mods = 0;
+  if (!s || !platform::xPointer(s, &x, &y, &mods)) return arg.retInt(0);
+  return arg.retInt((mods & platform::MK_SHIFT ? 1 : 0) + (mods & platform::MK_CONTROL ? 4 : 0) +
+                    (mods & 0x100 ? 2 : 0));
+}
+
+int retPair(NativeArgs& arg, int a, int b) {
+  arg.keep(mkInt(a));
+  arg.keep(mkInt(b));
+  return arg.retTuple(2);
+}
+
+int mousePosition(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 0);
+  platform::XSession* s = windowSession(static_cast<WindowState*>(ud));
+  int x, y;
+  uint32_t mods;
+  if (!s || !platform::xPointer(s, &x, &y, &mods)) return arg.retNil();
+  return retPair(arg, x, y);
+}
+
+int screenSize(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 0);
+  platform::XSession* s = windowSession(static_cast<WindowState*>(ud));
+  if (!s) return arg.retNil();
+  int w, h;
+  platform::xScreenSize(s, &w, &h);
+  return retPair(arg, w, h);
+}
+
+// ---- cursors ------------------------------------------------------------------------------
+
+int cursorSize(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 0);
+  platform::XSession* s = windowSession(static_cast<WindowState*>(ud));
+  if (!s) return arg.retNil();
+  int w, h;
+  platform::xCursorSize(s, &w, &h);
+  return retPair(arg, w, h);
+}
+
+int cursorCreate(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 3);
+  auto* st = static_cast<WindowState*>(ud);
+  auto* b = arg.foreign<Bitmap>(0, BITMAP_TYPE);
+  platform::XSession* s = b ? windowSession(st) : nullptr;
+  if (!s) return arg.retNil();
+  int w, h;
+  platform::xCursorSize(s, &w, &h);
+  if (b->width != w || b->height != h) return arg.retNil();
+  std::vector<uint8_t> shape, white;
+  platform::cursorPlanes(b->pixels, b->stride, w, h, &shape, &white);
+  uintptr_t cursor = platform::xCreateCursor(s, shape.data(), white.data(), w, h, arg.i(1), arg.i(2));
+  if (!cursor) return arg.retNil();
+  auto* rec = new (std::nothrow) CursorRecord{st, cursor};
+  if (!rec) {
+    platform::xFreeCursor(s, cursor);
+    return arg.retNil();
+  }
+  Value v = vmPushForeign(ctx, rec, &CURSOR_TYPE);
+  return arg.ret(v ? v : NIL);
+}
+
+int cursorSet(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 2);
+  WindowRecord* rec = liveWindow(arg, 0);
+  auto* cursor = arg.foreign<CursorRecord>(1, CURSOR_TYPE);
+  if (rec) platform::xSetCursor(rec->state->session, cursor ? cursor->cursor : 0);
+  return arg.ret(arg[0]);
+}
+
+int cursorDestroy(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  foreignKill(arg.vm(), arg[0], CURSOR_TYPE);
+  return arg.ret(arg[0]);
+}
+
+int cursorShow(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 1);
+  if (platform::XSession* s = windowSession(static_cast<WindowState*>(ud))) platform::xShowCursor(s, arg.i(0) != 0);
+  return arg.ret(arg[0]);
+}
+
+// ---- devices ------------------------------------------------------------------------------
+
+int joystick(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 1);
+  int n = arg.i(0);
+  platform::JoystickReading r;
+  if (n < 0 || n > 1 || !static_cast<WindowState*>(ud)->joysticks[n].read(n, &r)) return arg.retNil();
+  for (int32_t v : {r.x, r.y, r.z, int32_t(r.buttons)}) arg.keep(mkInt(v));
+  return arg.retTuple(4);
+}
+
+int multitouchGet(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 0);
+  const TouchState& t = static_cast<WindowState*>(ud)->touch;
+  ListBuilder list(ctx);
+  for (int i = 0; i < t.visible && i < 16; i++) {
+    vmPush(ctx, mkInt(t.x[i]));
+    vmPush(ctx, mkInt(t.y[i]));
+    Value point = vmMakeTuple(ctx, 2);
+    if (!point || !list.append(point)) return arg.retNil();
+    vmDrop(ctx, 1);
+  }
+  return arg.ret(list.list());
+}
+
+int powerCb(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 2);
+  auto* st = static_cast<WindowState*>(ud);
+  storeSlot(arg[0], arg.vm(), 0, st->powerCallbacks);
+  storeSlot(arg[1], arg.vm(), 1, st->powerCallbacks);
+  return arg.retInt(0);
+}
+
+// Sensors and on-screen keyboards that desktops do not have.
+int nothing(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retNil(); }
+int zero(ExecContext* ctx, void*) { return NativeArgs(ctx, 0).retInt(0); }
+int same(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 1);
+  return arg.ret(arg[0]);
+}
+
+// ---- package ------------------------------------------------------------------------------
+
+int makeState(VmInstance* vm, void** userData) {
+  auto* st = new (std::nothrow) WindowState;
+  if (!st) return ERR_MEMORY;
+  st->vm = vm;
+  st->eventKind = takeEventKind(vm);
+  st->wakeMessage = addMessageHandler(vm, st, onWake);
+  Value power = heapAlloc(KIND_ARRAY, 2, vm);
+  if (!power || registerRoot(vm, power) != OK) {
+    delete st;
+    return ERR_MEMORY;
+  }
+  st->powerCallbacks = power;
+  vm->windowPackage = st;
+  *userData = st;
+  return OK;
+}
+
+void freeState(VmInstance* vm, void* userData) {
+  auto* st = static_cast<WindowState*>(userData);
+  if (st->session) {
+    loopUnwatchFd(vm, platform::xFd(st->session));
+    platform::xClose(st->session);
+  }
+  vm->windowPackage = nullptr;
+  delete st;
+}
+
+constexpr const char* CB_DOC = "sets the callback; returns the window";
+
+const NativeRow WINDOW_ROWS[] = {
+    {"windowCreate", "fun[I I I I I S]Window", windowCreate, 0, 0,
+     "opens a window at x, y of client size w × h with flags and a title; nil without a display"},
+    {"windowDestroy", "fun[Window]Window", windowDestroy, 0, 0, "closes a window now, without its destroy callback"},
+    {"windowCbClick", "fun[Window fun[Window I I I]I]Window", windowSetCallback<CB_CLICK>, 0, 0,
+     "button press callback (window, x, y, button: 0 left, 1 right)"},
+    {"windowCbDclick", "fun[Window fun[Window I I I]I]Window", windowSetCallback<CB_DCLICK>, 0, 0,
+     "double-click callback (window, x, y, button)"},
+    {"windowCbUnclick", "fun[Window fun[Window I I I]I]Window", windowSetCallback<CB_UNCLICK>, 0, 0,
+     "button release callback (window, x, y, button)"},
+    {"windowCbMousemove", "fun[Window fun[Window I I]I]Window", windowSetCallback<CB_MOUSEMOVE>, 0, 0,
+     "mouse move callback (window, x, y)"},
+    {"windowCbPaint", "fun[Window fun[Window]I]Window", windowSetCallback<CB_PAINT>, 0, 0,
+     "callback when the window must be drawn again"},
+    {"windowCbMove", "fun[Window fun[Window I I]I]Window", windowSetCallback<CB_MOVE>, 0, 0,
+     "callback when the window moved (window, x, y)"},
+    {"windowCbSize", "fun[Window fun[Window I I]I]Window", windowSetCallback<CB_SIZE>, 0, 0,
+     "callback when the client area changed size (window, w, h)"},
+    {"windowW", "fun[Window]I", windowSide<Side::W>, 0, 0, "client area width"},
+    {"windowH", "fun[Window]I", windowSide<Side::H>, 0, 0, "client area height"},
+    {"windowSetPlacement", "fun[Window I I I I]Window", windowSetPlacement, 0, 0,
+     "moves and resizes a window (x, y, client w, h; nil keeps a value)"},
+    {"windowX", "fun[Window]I", windowSide<Side::X>, 0, 0, "left of the client area in the parent's coordinates"},
+    {"windowY", "fun[Window]I", windowSide<Side::Y>, 0, 0, "top of the client area in the parent's coordinates"},
+    {"windowCbDestroy", "fun[Window fun[Window]I]Window", windowSetCallback<CB_DESTROY>, 0, 0,
+     "callback when the window is destroyed"},
+    {"windowCbClose", "fun[Window fun[Window]I]Window", windowSetCallback<CB_CLOSE>, 0, 0,
+     "callback when the user closes the window: non-zero lets it close"},
+    {"WINDOW_NORMAL", "I", nullptr, NATIVE_CONSTANT, mkInt(0), "a fixed-size window with a caption"},
+    {"WINDOW_RESIZE", "I", nullptr, NATIVE_CONSTANT, mkInt(1), "a resizable window with a caption"},
+    {"WINDOW_NOMENU", "I", nullptr, NATIVE_CONSTANT, mkInt(2), "a window without frame or caption"},
+    {"WINDOW_NOMENU_RESIZE", "I", nullptr, NATIVE_CONSTANT, mkInt(3), "a resizable window without caption"},
+    {"windowCreatePopup", "fun[Window I I I I I S]Window", windowCreatePopup, 0, 0,
+     "a top-level window owned by another; nil if the owner is nil or dead"},
+    {"windowCreateChild", "fun[Window I I I I I]Window", windowCreateChild, 0, 0,
+     "a window inside another; nil if the parent is nil or dead"},
+    {"CHILD_NORMAL", "I", nullptr, NATIVE_CONSTANT, mkInt(0), "a child window without border"},
+    {"CHILD_BORDER", "I", nullptr, NATIVE_CONSTANT, mkInt(4), "a child window with a border"},
+    {"windowShow", "fun[Window]Window", windowCommand<Command::Show>, 0, 0, "shows a window"},
+    {"windowHide", "fun[Window]Window", windowCommand<Command::Hide>, 0, 0, "hides a window"},
+    {"windowCbKeydown", "fun[Window fun[Window I]I]Window", windowSetCallback<CB_KEYDOWN>, 0, 0,
+     "key press callback (window, character or key code)"},
+    {"windowCbKeyup", "fun[Window fun[Window I]I]Window", windowSetCallback<CB_KEYUP>, 0, 0,
+     "key release callback (window, character or key code)"},
+    {"XK_Caps_Lock", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_CAPS_LOCK), "key code of Caps Lock"},
+    {"XK_Delete", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_DELETE), "key code of Delete"},
+    {"XK_Insert", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_INSERT), "key code of Insert"},
+    {"XK_Home", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_HOME), "key code of Home"},
+    {"XK_End", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_END), "key code of End"},
+    {"XK_Prior", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_PAGE_UP), "key code of Page Up"},
+    {"XK_Page_Up", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_PAGE_UP), "key code of Page Up"},
+    {"XK_Next", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_PAGE_DOWN), "key code of Page Down"},
+    {"XK_Page_Down", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_PAGE_DOWN), "key code of Page Down"},
+    {"XK_Left", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_LEFT), "key code of the left arrow"},
+    {"XK_Up", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_UP), "key code of the up arrow"},
+    {"XK_Right", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_RIGHT), "key code of the right arrow"},
+    {"XK_Down", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_DOWN), "key code of the down arrow"},
+    {"XK_F1", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1), "key code of F1"},
+    {"XK_F2", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 1), "key code of F2"},
+    {"XK_F3", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 2), "key code of F3"},
+    {"XK_F4", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 3), "key code of F4"},
+    {"XK_F5", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 4), "key code of F5"},
+    {"XK_F6", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 5), "key code of F6"},
+    {"XK_F7", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 6), "key code of F7"},
+    {"XK_F8", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 7), "key code of F8"},
+    {"XK_F9", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 8), "key code of F9"},
+    {"XK_F10", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 9), "key code of F10"},
+    {"XK_F11", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 10), "key code of F11"},
+    {"XK_F12", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_F1 + 11), "key code of F12"},
+    {"XK_Num_Lock", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_NUM_LOCK), "key code of Num Lock"},
+    {"XK_Scroll_Lock", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_SCROLL_LOCK), "key code of Scroll Lock"},
+    {"XK_Sys_Req", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_SYS_REQ), "key code of Print Screen"},
+    {"XK_Pause", "I", nullptr, NATIVE_CONSTANT, mkInt(XK_PAUSE), "key code of Pause"},
+    {"windowFocus", "fun[Window]Window", windowCommand<Command::Focus>, 0, 0, "gives the keyboard to a window"},
+    {"KS_Shift", "I", nullptr, NATIVE_CONSTANT, mkInt(1), "Shift is down (keyboardState)"},
+    {"KS_Alt", "I", nullptr, NATIVE_CONSTANT, mkInt(2), "Alt is down"},
+    {"KS_Control", "I", nullptr, NATIVE_CONSTANT, mkInt(4), "Control is down"},
+    {"KS_Meta", "I", nullptr, NATIVE_CONSTANT, mkInt(8), "Meta (never reported)"},
+    {"keyboardState", "fun[]I", keyboardState, 0, 0, "the modifier keys down: KS_Shift + KS_Alt + KS_Control"},
+    {"mousePosition", "fun[][I I]", mousePosition, 0, 0, "the mouse position on the screen"},
+    {"windowCbMousewheel", "fun[Window fun[Window I I I I]I]Window", windowSetCallback<CB_MOUSEWHEEL>, 0, 0,
+     "wheel callback (window, notches, key flags, x, y)"},
+    {"windowCbMousehwheel", "fun[Window fun[Window I I I I]I]Window", windowSetCallback<CB_MOUSEHWHEEL>, 0, 0,
+     "horizontal wheel callback (window, notches, key flags, x, y)"},
+    {"screenSize", "fun[][I I]", screenSize, 0, 0, "width and height of the screen"},
+    {"WINDOW_FULLSCREEN", "I", nullptr, NATIVE_CONSTANT, mkInt(4), "a full-screen window; the display mode follows"},
+    {"WINDOW_MAXIMIZE", "I", nullptr, NATIVE_CONSTANT, mkInt(16), "opens the window maximised"},
+    {nullptr, "Cursor", nullptr, NATIVE_TYPE, mkInt(0), "a mouse cursor shape"},
+    {"cursorSize", "fun[][I I]", cursorSize, 0, 0, "the size of cursor bitmaps"},
+    {"cursorCreate", "fun[Bitmap I I]Cursor", cursorCreate, 0, 0,
+     "a cursor from a bitmap of cursorSize and a hot spot; nil for another size"},
+    {"cursorSet", "fun[Window Cursor]Window", cursorSet, 0, 0,
+     "the cursor of every window (nil: the arrow); returns the window"},
+    {"cursorDestroy", "fun[Cursor]Cursor", cursorDestroy, 0, 0, "frees a cursor now"},
+    {"WINDOW_GL", "I", nullptr, NATIVE_CONSTANT, mkInt(8), "a window for OpenGL drawing"},
+    {"windowSetName", "fun[Window S]Window", windowSetName, 0, 0, "sets the window's title"},
+    {"cursorShow", "fun[I]I", cursorShow, 0, 0, "non-zero shows the cursor, 0 hides it (counted); returns n"},
+    {"joystick", "fun[I][I I I I]", joystick, 0, 0, "joystick 0 or 1: [x y z buttons], axes 0 to 65535; nil if none"},
+    {"orientationGet", "fun[]I", nothing, 0, 0, "nil: no orientation sensor"},
+    {"accelerometerSet", "fun[F]F", same, 0, 0, "does nothing; returns its argument"},
+    {"accelerometerGet", "fun[][F F F]", nothing, 0, 0, "nil: no accelerometer"},
+    {"accelerometerGetRel", "fun[][F F F]", nothing, 0, 0, "nil: no accelerometer"},
+    {"keyboardShow", "fun[]I", nothing, 0, 0, "nil: no on-screen keyboard"},
+    {"keyboardHide", "fun[]I", nothing, 0, 0, "nil: no on-screen keyboard"},
+    {"multitouchGet", "fun[]list[I I]", multitouchGet, 0, 0, "the touch points [x y] on the screen now"},
+    {"windowCbDrop", "fun[Window fun[Window I I list S]I]Window", windowSetCallback<CB_DROP>, 0, 0,
+     "file drop callback (window, x, y, paths; folders end in /)"},
+    {"powerCb", "fun[fun[]I fun[]I]I", powerCb, 0, 0, "sets the suspend and resume callbacks; returns 0"},
+    {"keyboardHeight", "fun[]I", zero, 0, 0, "0: no on-screen keyboard"},
+};
+
+}  // namespace
+
+const ForeignType WINDOW_TYPE{"window", windowForget, windowMark};
+
+platform::XSession* windowSession(WindowState* st) {
+  if (st->session || st->openFailed) return st->session;
+  std::string why;
+  platform::XSession* s = platform::xOpen({windowProc, st, wake}, &why);
+  if (s && loopWatchFd(st->vm, platform::xFd(s), EPOLLIN, onDisplayReadable, st) != OK) {
+    platform::xClose(s);
+    s = nullptr;
+    why = "cannot watch the display connection";
+  }
+  if (!s) {
+    st->openFailed = true;
+    st->openError = why;
+    logPrint(st->vm, LOG_RESOURCE, "%s\n", why.c_str());
+    return nullptr;
+  }
+  st->session = s;
+  return s;
+}
+
+namespace {
+
+void freeShared(Bitmap* b) { platform::xShareFree(static_cast<platform::SharedPixels*>(b->systemBitmap)); }
+
+}  // namespace
+
+void windowShowBitmap(WindowRecord* rec, Bitmap* b, int x, int y, int sx, int sy, int w, int h) {
+  platform::XSession* s = rec->state->session;
+  if (w < 0 || h < 0 || !rec->id || !s || !platform::xWindowExists(s, rec->id)) return;
+  if (sx < 0) {
+    x -= sx;
+    w += sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    y -= sy;
+    h += sy;
+    sy = 0;
+  }
+  w = std::min<int64_t>(w, int64_t(b->width) - sx);
+  h = std::min<int64_t>(h, int64_t(b->height) - sy);
+  if (w <= 0 || h <= 0) return;
+  if (!b->systemBitmap) {
+    size_t bytes = size_t(b->stride) * size_t(b->height);
+    if (platform::SharedPixels* shared = platform::xShareAlloc(s, bytes)) {
+      std::memcpy(platform::xSharedBytes(shared), b->pixels, bytes);
+      std::free(b->pixels);
+      b->pixels = platform::xSharedBytes(shared);
+      b->systemBitmap = shared;
+      b->freeSystem = freeShared;
+    }
+  }
+  platform::xPutImage(s, rec->id, x, y, b->pixels, b->stride, b->width, b->height, sx, sy, w, h,
+                      static_cast<platform::SharedPixels*>(b->systemBitmap));
+}
+
+extern const NativePackage WINDOW_PACKAGE{"windows", WINDOW_ROWS, makeState, freeState};
+
+}  // namespace velta
