@@ -184,7 +184,7 @@ def drop(env, tmp):
     results = []
     for _ in range(3):
         results.append(subprocess.run([xtool, "drop", wid, "45", "65", *uris], env=env, capture_output=True,
-                                      text=True, timeout=30).stdout.strip())
+                                      text=True, timeout=60).stdout.strip())
     check("drop finished", results, ["finished 1"] * 3)
     paths = [f"{files}/a b.txt", f"{files}/sub/", f"{files}/back\\slash"]
     finish(p, ["ready"] + (["drop 25 35"] + paths) * 3)

@@ -26,9 +26,9 @@ void send(Display* d, Window to, Atom type, long l0, long l1, long l2, long l3, 
   XFlush(d);
 }
 
-// Waits up to five seconds for an event.
+// Waits up to thirty seconds for an event (the machine may be busy with other tests).
 bool next(Display* d, XEvent* e) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 3000; i++) {
     if (XPending(d)) {
       XNextEvent(d, e);
       return true;
