@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
   if (!std::strcmp(argv[1], "drop") && argc >= 5) {
     std::string uris;
     for (int i = 5; i < argc; i++) uris += std::string(argv[i]) + "\r\n";
-    return drop(d, target, std::atoi(argv[3]), std::atoi(argv[4]), uris);
+    int status = drop(d, target, std::atoi(argv[3]), std::atoi(argv[4]), uris);
+    std::fflush(stdout);
+    XCloseDisplay(d);
+    return status;
   }
   return 2;
 }
