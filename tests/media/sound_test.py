@@ -298,6 +298,18 @@ fun main =
 """)
     match_mixer("stop_voices", played, [Voice(b, 256, 0, 0)], 2205)
 
+    # After the idle stop (some 60 ms here), the next voice starts playback
+    # again on a new device: the file holds that voice alone.
+    out, err, played = run(tmp, "idle_restart", """
+fun later t = timerStop t; Iecholn soundAdd load "b.raw" 256 0 0; 0;;
+fun main =
+  Iecholn soundAdd load "c.raw" 256 0 0;
+  timerStart 1500 #later;
+  0;;
+""", delay="2")
+    check("idle_restart output", out == "0\n1\n", out)
+    match_mixer("idle_restart", played, [Voice(b, 256, 0, 0)], 2205)
+
     # Recording: the callback receives the input file's bytes in order, in
     # strings of exactly the buffer size, until it stops recording.
     rec_in = bytes((i * 31 + (i >> 8)) % 256 for i in range(320 * 12))
