@@ -6,10 +6,60 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include "platform/library.hpp"
 
 namespace velta::vorbis {
 
 namespace {
+
+// libogg, libvorbis, libvorbisenc and libvorbisfile are opened when a program
+// first reads or encodes a stream: linked in, their tables cost every start
+// of the machine 3 ms of relocations.
+#define VELTA_OGG_FUNCTIONS(X) \
+  X(ogg_stream_init) X(ogg_stream_packetin) X(ogg_stream_pageout) X(ogg_stream_flush) X(ogg_stream_clear)
+#define VELTA_VORBIS_FUNCTIONS(X)                                                                               \
+  X(vorbis_info_init) X(vorbis_info_clear) X(vorbis_comment_init) X(vorbis_comment_clear) X(vorbis_analysis_init) \
+  X(vorbis_block_init) X(vorbis_block_clear) X(vorbis_dsp_clear) X(vorbis_analysis_headerout)                     \
+  X(vorbis_analysis_buffer) X(vorbis_analysis_wrote) X(vorbis_analysis_blockout) X(vorbis_analysis)               \
+  X(vorbis_bitrate_addblock) X(vorbis_bitrate_flushpacket)
+#define VELTA_VORBISENC_FUNCTIONS(X) X(vorbis_encode_init_vbr)
+#define VELTA_VORBISFILE_FUNCTIONS(X) \
+  X(ov_open_callbacks) X(ov_info) X(ov_pcm_total) X(ov_streams) X(ov_pcm_seek) X(ov_clear) X(ov_read_float)
+
+struct Libraries {
+  struct Ogg {
+    VELTA_LIBRARY_MEMBERS(VELTA_OGG_FUNCTIONS)
+  } ogg;
+  struct Codec {
+    VELTA_LIBRARY_MEMBERS(VELTA_VORBIS_FUNCTIONS)
+  } codec;
+  struct Encoder {
+    VELTA_LIBRARY_MEMBERS(VELTA_VORBISENC_FUNCTIONS)
+  } enc;
+  struct File {
+    VELTA_LIBRARY_MEMBERS(VELTA_VORBISFILE_FUNCTIONS)
+  } file;
+  bool ok = false;
+
+  Libraries() {
+    std::string why;
+    ok = VELTA_OPEN_LIBRARY(ogg, "libogg.so.0", VELTA_OGG_FUNCTIONS, &why) &&
+         VELTA_OPEN_LIBRARY(codec, "libvorbis.so.0", VELTA_VORBIS_FUNCTIONS, &why) &&
+         VELTA_OPEN_LIBRARY(enc, "libvorbisenc.so.2", VELTA_VORBISENC_FUNCTIONS, &why) &&
+         VELTA_OPEN_LIBRARY(file, "libvorbisfile.so.3", VELTA_VORBISFILE_FUNCTIONS, &why);
+  }
+};
+
+// Once per process, as the dynamic linker would; none when a library is missing.
+const Libraries* libraries() {
+  static const Libraries loaded;
+  return loaded.ok ? &loaded : nullptr;
+}
+
+// Past readerOpen or encoderOpen, the libraries are open.
+const Libraries& lib() { return *libraries(); }
 
 // The reader's view of its copy, through the library's callbacks.
 size_t memoryRead(void* into, size_t size, size_t count, void* source) {
@@ -49,20 +99,21 @@ inline void putSample(uint8_t* p, int16_t v) {
 }  // namespace
 
 bool readerOpen(Reader& r, const uint8_t* data, size_t n) {
+  if (!libraries()) return false;
   r.bytes.assign(data, data + n);
   r.position = 0;
   ov_callbacks callbacks{memoryRead, memorySeek, memoryClose, memoryTell};
-  if (ov_open_callbacks(&r, &r.file, nullptr, 0, callbacks) != 0) {
+  if (lib().file.ov_open_callbacks(&r, &r.file, nullptr, 0, callbacks) != 0) {
     r.bytes.clear();
     return false;
   }
-  vorbis_info* info = ov_info(&r.file, -1);
+  vorbis_info* info = lib().file.ov_info(&r.file, -1);
   r.channels = info ? info->channels : 0;
   r.rate = info ? int(info->rate) : 0;
-  r.frames = ov_pcm_total(&r.file, -1);
+  r.frames = lib().file.ov_pcm_total(&r.file, -1);
   // Opened over a chain, the reader would begin with the second stream's
   // audio; back to the first sample, nothing is skipped.
-  if (ov_streams(&r.file) > 1 && ov_pcm_seek(&r.file, 0) != 0) r.channels = 0;
+  if (lib().file.ov_streams(&r.file) > 1 && lib().file.ov_pcm_seek(&r.file, 0) != 0) r.channels = 0;
   if (r.channels <= 0) {
     readerClose(r);
     return false;
@@ -71,7 +122,7 @@ bool readerOpen(Reader& r, const uint8_t* data, size_t n) {
 }
 
 void readerClose(Reader& r) {
-  ov_clear(&r.file);
+  lib().file.ov_clear(&r.file);
   r.bytes.clear();
   r.bytes.shrink_to_fit();
 }
@@ -84,9 +135,9 @@ int64_t readerDecode(Reader& r, int64_t frames, ByteVector* out) {
   while (done < frames) {
     float** pcm = nullptr;
     int link = 0;
-    long got = ov_read_float(&r.file, &pcm, int(std::min<int64_t>(frames - done, 4096)), &link);
+    long got = lib().file.ov_read_float(&r.file, &pcm, int(std::min<int64_t>(frames - done, 4096)), &link);
     if (got <= 0) break;  // the end, or damage: what was decoded stands
-    vorbis_info* info = ov_info(&r.file, link);
+    vorbis_info* info = lib().file.ov_info(&r.file, link);
     int have = info ? info->channels : 0;
     if (have <= 0) break;
     vecReserve(out, out->length + int(got) * width * 2);
@@ -106,7 +157,7 @@ namespace {
 
 void takePages(Encoder& e, ByteVector* out, bool flush) {
   ogg_page page;
-  while (flush ? ogg_stream_flush(&e.stream, &page) : ogg_stream_pageout(&e.stream, &page)) {
+  while (flush ? lib().ogg.ogg_stream_flush(&e.stream, &page) : lib().ogg.ogg_stream_pageout(&e.stream, &page)) {
     vecAppend(out, page.header, int(page.header_len));
     vecAppend(out, page.body, int(page.body_len));
   }
@@ -114,12 +165,12 @@ void takePages(Encoder& e, ByteVector* out, bool flush) {
 
 // Analyses every block the encoder can give and pages out its packets.
 void drain(Encoder& e, ByteVector* out) {
-  while (vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
-    vorbis_analysis(&e.block, nullptr);
-    vorbis_bitrate_addblock(&e.block);
+  while (lib().codec.vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
+    lib().codec.vorbis_analysis(&e.block, nullptr);
+    lib().codec.vorbis_bitrate_addblock(&e.block);
     ogg_packet packet;
-    while (vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
-      ogg_stream_packetin(&e.stream, &packet);
+    while (lib().codec.vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
+      lib().ogg.ogg_stream_packetin(&e.stream, &packet);
       takePages(e, out, false);
     }
   }
@@ -132,7 +183,7 @@ constexpr size_t CHUNK_FRAMES = 1024;
 void writeFrames(Encoder& e, const uint8_t* in, size_t frames, ByteVector* out) {
   while (frames > 0) {
     size_t n = std::min(frames, CHUNK_FRAMES);
-    float** buffer = vorbis_analysis_buffer(&e.dsp, int(n));
+    float** buffer = lib().codec.vorbis_analysis_buffer(&e.dsp, int(n));
     for (size_t k = 0; k < n; k++) {
       if (e.stereo) {
         buffer[0][k] = float(int16_t(in[0] | in[1] << 8)) / 32768.f;
@@ -143,7 +194,7 @@ void writeFrames(Encoder& e, const uint8_t* in, size_t frames, ByteVector* out) 
         in += 2;
       }
     }
-    vorbis_analysis_wrote(&e.dsp, int(n));
+    lib().codec.vorbis_analysis_wrote(&e.dsp, int(n));
     drain(e, out);
     frames -= n;
   }
@@ -152,21 +203,22 @@ void writeFrames(Encoder& e, const uint8_t* in, size_t frames, ByteVector* out) 
 }  // namespace
 
 bool encoderOpen(Encoder& e, bool stereo, int rate, float quality, int serial, ByteVector* out) {
+  if (!libraries()) return false;
   e.stereo = stereo;
-  vorbis_info_init(&e.info);
-  if (rate <= 0 || vorbis_encode_init_vbr(&e.info, 2, rate, quality) != 0) {
-    vorbis_info_clear(&e.info);
+  lib().codec.vorbis_info_init(&e.info);
+  if (rate <= 0 || lib().enc.vorbis_encode_init_vbr(&e.info, 2, rate, quality) != 0) {
+    lib().codec.vorbis_info_clear(&e.info);
     return false;
   }
-  vorbis_comment_init(&e.comment);
-  vorbis_analysis_init(&e.dsp, &e.info);
-  vorbis_block_init(&e.dsp, &e.block);
-  ogg_stream_init(&e.stream, serial);
+  lib().codec.vorbis_comment_init(&e.comment);
+  lib().codec.vorbis_analysis_init(&e.dsp, &e.info);
+  lib().codec.vorbis_block_init(&e.dsp, &e.block);
+  lib().ogg.ogg_stream_init(&e.stream, serial);
   ogg_packet header, comments, codebooks;
-  vorbis_analysis_headerout(&e.dsp, &e.comment, &header, &comments, &codebooks);
-  ogg_stream_packetin(&e.stream, &header);
-  ogg_stream_packetin(&e.stream, &comments);
-  ogg_stream_packetin(&e.stream, &codebooks);
+  lib().codec.vorbis_analysis_headerout(&e.dsp, &e.comment, &header, &comments, &codebooks);
+  lib().ogg.ogg_stream_packetin(&e.stream, &header);
+  lib().ogg.ogg_stream_packetin(&e.stream, &comments);
+  lib().ogg.ogg_stream_packetin(&e.stream, &codebooks);
   takePages(e, out, true);  // audio starts on a page of its own
   return true;
 }
@@ -199,17 +251,17 @@ void encoderEnd(Encoder& e, ByteVector* out) {
     encoderFeed(e, zeros, (e.stereo ? 4 : 2) - size_t(e.pendingCount), out);
   }
   e.ended = true;
-  vorbis_analysis_wrote(&e.dsp, 0);
+  lib().codec.vorbis_analysis_wrote(&e.dsp, 0);
   drain(e, out);
   takePages(e, out, true);
 }
 
 void encoderClose(Encoder& e) {
-  ogg_stream_clear(&e.stream);
-  vorbis_block_clear(&e.block);
-  vorbis_dsp_clear(&e.dsp);
-  vorbis_comment_clear(&e.comment);
-  vorbis_info_clear(&e.info);
+  lib().ogg.ogg_stream_clear(&e.stream);
+  lib().codec.vorbis_block_clear(&e.block);
+  lib().codec.vorbis_dsp_clear(&e.dsp);
+  lib().codec.vorbis_comment_clear(&e.comment);
+  lib().codec.vorbis_info_clear(&e.info);
 }
 
 }  // namespace velta::vorbis
