@@ -39,10 +39,12 @@ int32_t clampCoord(float f) { return std::clamp(truncToInt32(f), -COORD_LIMIT, C
 class SideIndex {
  public:
   explicit SideIndex(size_t rects) {
+    // Chains stay short: about one entry for every two heads.
     size_t n = 1024;
-    while (n < 8 * rects && n < (size_t(1) << 20)) n <<= 1;
+    while (n < 8 * rects && n < (size_t(1) << 23)) n <<= 1;
     heads_.assign(n, -1);
     mask_ = n - 1;
+    nodes_.reserve(6 * rects);
   }
   // side: axis * 2 + (0 for the low side, 1 for the high side).
   static uint64_t key(const Rect& r, int side, int32_t at, int32_t from, int32_t to) {
