@@ -120,6 +120,7 @@ class FaceBuilder {
   // A face open to empty space, cut along every box plane that crosses it.
   void emptyFace(int J, const int64_t P[3], const int64_t E[3]) {
     int b = EXTENT_AXES[J][0], c = EXTENT_AXES[J][1];
+    if (E[b] <= 0 || E[c] <= 0) return;  // a cell below one unit shows nothing
     int64_t cutsB[4], cutsC[4];
     int nb = cuts(b, P[b], E[b], cutsB), nc = cuts(c, P[c], E[c], cutsC);
     for (int i = 0; i + 1 < nb; i++)
