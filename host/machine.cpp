@@ -3,6 +3,7 @@
 
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
+#include "emu/to7/to7.hpp"
 #include "runtime/hookqueue.hpp"
 #include "host/timers.hpp"
 #include "lib/buffers.hpp"
@@ -62,7 +63,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &COMPRESSOR_PACKAGE,
     &CAMERA_PACKAGE,
     &PROCESS_PACKAGE,
-    // TO7
+    &TO7_PACKAGE,
     // Vectrex
     &MESH_PACKAGE,
 };
