@@ -19,9 +19,40 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/library.hpp"
+
 namespace velta::platform {
 
 namespace {
+
+// The X libraries, opened with the first window: linked in, they would be
+// mapped and relocated at every start of the machine.
+#define VELTA_X11_FUNCTIONS(X) X(XChangeProperty) X(XCheckTypedWindowEvent) X(XCloseDisplay) X(XConvertSelection) \
+  X(XCreateBitmapFromData) X(XCreateFontCursor) X(XCreatePixmapCursor) X(XCreateSimpleWindow) X(XCreateWindow)     \
+  X(XDefineCursor) X(XDestroyWindow) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeEventData) X(XFreePixmap)            \
+  X(XGetEventData) X(XGetSelectionOwner) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty)        \
+  X(XInitImage) X(XInternAtoms) X(XLookupString) X(XMapWindow) X(XMaxRequestSize) X(XMoveResizeWindow)             \
+  X(XNextEvent) X(XOpenDisplay) X(XPending) X(XPutImage) X(XQLength) X(XQueryBestCursor) X(XQueryExtension)        \
+  X(XQueryPointer) X(XRaiseWindow) X(XSendEvent) X(XSetErrorHandler) X(XSetInputFocus) X(XSetSelectionOwner)       \
+  X(XSetTransientForHint) X(XSetWMNormalHints) X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTranslateCoordinates)  \
+  X(XUnmapWindow) X(XkbSetDetectableAutoRepeat)
+#define VELTA_XEXT_FUNCTIONS(X) X(XShmAttach) X(XShmDetach) X(XShmPutImage) X(XShmQueryVersion)
+#define VELTA_XI_FUNCTIONS(X) X(XIQueryVersion) X(XISelectEvents)
+#define VELTA_XRANDR_FUNCTIONS(X) X(XRRConfigCurrentConfiguration) X(XRRConfigSizes) X(XRRFreeScreenConfigInfo) \
+  X(XRRGetScreenInfo) X(XRRQueryExtension) X(XRRSetScreenConfig)
+
+struct X11Library {
+  VELTA_LIBRARY_MEMBERS(VELTA_X11_FUNCTIONS)
+};
+struct XextLibrary {
+  VELTA_LIBRARY_MEMBERS(VELTA_XEXT_FUNCTIONS)
+};
+struct XiLibrary {
+  VELTA_LIBRARY_MEMBERS(VELTA_XI_FUNCTIONS)
+};
+struct XrandrLibrary {
+  VELTA_LIBRARY_MEMBERS(VELTA_XRANDR_FUNCTIONS)
+};
 
 // Errors of requests on windows that went away meanwhile are expected; the
 // default handler would end the process.
@@ -71,6 +102,10 @@ struct SharedPixels {
 };
 
 struct XSession {
+  X11Library x11;
+  XextLibrary xext;     // none: no shared memory
+  XiLibrary xi;         // none: no touch
+  XrandrLibrary xrandr; // none: no display modes
   Display* dpy = nullptr;
   int screen = 0;
   Window root = None;
@@ -114,8 +149,8 @@ namespace {
 // After a call that may have read events into Xlib's queue: the descriptor
 // will not show them, so ask the owner to pump.
 void settle(XSession* s) {
-  XFlush(s->dpy);
-  if ((XQLength(s->dpy) > 0 || !s->pendingDestroy.empty()) && !s->wakePending) {
+  s->x11.XFlush(s->dpy);
+  if ((s->x11.XQLength(s->dpy) > 0 || !s->pendingDestroy.empty()) && !s->wakePending) {
     s->wakePending = true;
     s->hooks.wake(s->hooks.user);
   }
@@ -145,7 +180,7 @@ void sendClientMessage(XSession* s, Window to, Atom type, long l0, long l1, long
   e.xclient.data.l[2] = l2;
   e.xclient.data.l[3] = l3;
   e.xclient.data.l[4] = l4;
-  XSendEvent(s->dpy, to, False, NoEventMask, &e);
+  s->x11.XSendEvent(s->dpy, to, False, NoEventMask, &e);
 }
 
 // Forgets a window and its descendants; the descendants' Destroy messages wait.
@@ -174,7 +209,7 @@ bool clientOrigin(XSession* s, const PWin& w, int* x, int* y) {
     parentXid = p->xid;
   }
   Window child;
-  return XTranslateCoordinates(s->dpy, w.xid, parentXid, 0, 0, x, y, &child);
+  return s->x11.XTranslateCoordinates(s->dpy, w.xid, parentXid, 0, 0, x, y, &child);
 }
 
 // ---- keyboard and pointer --------------------------------------------------------
@@ -182,7 +217,7 @@ bool clientOrigin(XSession* s, const PWin& w, int* x, int* y) {
 void onKey(XSession* s, uint32_t id, XKeyEvent* e) {
   char text[16];
   KeySym keysym = NoSymbol;
-  int n = XLookupString(e, text, sizeof text, &keysym, nullptr);
+  int n = s->x11.XLookupString(e, text, sizeof text, &keysym, nullptr);
   WinMessage m{e->type == KeyPress ? WinMsg::KeyDown : WinMsg::KeyUp, id};
   m.virtualKey = virtualKeyOf(uint32_t(keysym));
   m.key = int(e->keycode);
@@ -302,19 +337,19 @@ void onSelectionRequest(XSession* s, XSelectionRequestEvent* r) {
   reply.xselection.property = None;
   Atom property = r->property != None ? r->property : r->target;
   bool text = r->target == s->atom(A_UTF8_STRING) || r->target == XA_STRING || r->target == s->atom(A_TEXT);
-  long maxBytes = XMaxRequestSize(s->dpy) * 4 - 64;
+  long maxBytes = s->x11.XMaxRequestSize(s->dpy) * 4 - 64;
   if (r->selection == s->atom(A_CLIPBOARD) && r->target == s->atom(A_TARGETS)) {
     Atom targets[] = {s->atom(A_TARGETS), s->atom(A_UTF8_STRING), XA_STRING, s->atom(A_TEXT)};
-    XChangeProperty(s->dpy, r->requestor, property, XA_ATOM, 32, PropModeReplace,
+    s->x11.XChangeProperty(s->dpy, r->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(targets), 4);
     reply.xselection.property = property;
   } else if (r->selection == s->atom(A_CLIPBOARD) && text && long(s->clipboard.size()) <= maxBytes) {
     Atom type = r->target == s->atom(A_TEXT) ? XA_STRING : r->target;
-    XChangeProperty(s->dpy, r->requestor, property, type, 8, PropModeReplace,
+    s->x11.XChangeProperty(s->dpy, r->requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(s->clipboard.data()), int(s->clipboard.size()));
     reply.xselection.property = property;
   }
-  XSendEvent(s->dpy, r->requestor, False, NoEventMask, &reply);
+  s->x11.XSendEvent(s->dpy, r->requestor, False, NoEventMask, &reply);
 }
 
 // The whole of a property as bytes (format 8), deleting it; false when absent or of another form.
@@ -322,19 +357,19 @@ bool takeProperty(XSession* s, Window w, Atom property, Atom* type, std::string*
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(s->dpy, w, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count, &after,
+  if (s->x11.XGetWindowProperty(s->dpy, w, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count, &after,
                          &data) != Success)
     return false;
   bool ok = data && format == 8;
   if (ok) out->assign(reinterpret_cast<char*>(data), count);
-  if (data) XFree(data);
+  if (data) s->x11.XFree(data);
   return ok;
 }
 
 // Waits for the SelectionNotify of a conversion to window w, up to a second.
 bool awaitSelection(XSession* s, Window w, XEvent* out) {
   for (int turns = 0; turns < 100; turns++) {
-    if (XCheckTypedWindowEvent(s->dpy, w, SelectionNotify, out)) return true;
+    if (s->x11.XCheckTypedWindowEvent(s->dpy, w, SelectionNotify, out)) return true;
     pollfd p{ConnectionNumber(s->dpy), POLLIN, 0};
     poll(&p, 1, 10);
   }
@@ -355,13 +390,13 @@ bool sourceOffersUris(XSession* s, const XClientMessageEvent& e) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   bool found = false;
-  if (XGetWindowProperty(s->dpy, source, s->atom(A_XdndTypeList), 0, 1024, False, XA_ATOM, &type, &format, &count,
+  if (s->x11.XGetWindowProperty(s->dpy, source, s->atom(A_XdndTypeList), 0, 1024, False, XA_ATOM, &type, &format, &count,
                          &after, &data) == Success &&
       data && format == 32) {
     auto* atoms = reinterpret_cast<Atom*>(data);
     for (unsigned long i = 0; i < count; i++) found |= atoms[i] == s->atom(A_URI_LIST);
   }
-  if (data) XFree(data);
+  if (data) s->x11.XFree(data);
   return found;
 }
 
@@ -389,7 +424,7 @@ void onXdnd(XSession* s, uint32_t id, PWin* w, const XClientMessageEvent& e) {
       return;
     }
     Time time = s->drag.version >= 1 ? Time(e.data.l[2]) : CurrentTime;
-    XConvertSelection(s->dpy, s->atom(A_XdndSelection), s->atom(A_URI_LIST), s->atom(A_VELTA_DROP), w->xid, time);
+    s->x11.XConvertSelection(s->dpy, s->atom(A_XdndSelection), s->atom(A_URI_LIST), s->atom(A_VELTA_DROP), w->xid, time);
   }
 }
 
@@ -406,7 +441,7 @@ void onDropData(XSession* s, uint32_t id, PWin* w, const XSelectionEvent& e) {
     std::vector<std::string> paths = pathsFromUriList(text, s->hostName);
     m.paths = &paths;
     Window child;
-    XTranslateCoordinates(s->dpy, s->root, w->xid, s->drag.rootX, s->drag.rootY, &m.x, &m.y, &child);
+    s->x11.XTranslateCoordinates(s->dpy, s->root, w->xid, s->drag.rootX, s->drag.rootY, &m.x, &m.y, &child);
     deliver(s, m);
   }
   finishDrop(s, drag, target, ok);
@@ -423,11 +458,11 @@ void onClientMessage(XSession* s, uint32_t id, PWin* w, const XClientMessageEven
 
 void dispatch(XSession* s, XEvent* e) {
   if (e->type == GenericEvent && e->xcookie.extension == s->xiOpcode) {
-    if (XGetEventData(s->dpy, &e->xcookie)) {
+    if (s->x11.XGetEventData(s->dpy, &e->xcookie)) {
       int t = e->xcookie.evtype;
       if (t == XI_TouchBegin || t == XI_TouchUpdate || t == XI_TouchEnd)
         onTouch(s, static_cast<XIDeviceEvent*>(e->xcookie.data));
-      XFreeEventData(s->dpy, &e->xcookie);
+      s->x11.XFreeEventData(s->dpy, &e->xcookie);
     }
     return;
   }
@@ -485,17 +520,17 @@ void dispatch(XSession* s, XEvent* e) {
 
 void setWmState(XSession* s, Window xid, std::initializer_list<Atom> states) {
   std::vector<Atom> list(states);
-  XChangeProperty(s->dpy, xid, s->atom(A_NET_WM_STATE), XA_ATOM, 32, PropModeReplace,
+  s->x11.XChangeProperty(s->dpy, xid, s->atom(A_NET_WM_STATE), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
 }
 
 Cursor blankCursor(XSession* s) {
   if (s->blank == None) {
     char zero = 0;
-    Pixmap p = XCreateBitmapFromData(s->dpy, s->root, &zero, 1, 1);
+    Pixmap p = s->x11.XCreateBitmapFromData(s->dpy, s->root, &zero, 1, 1);
     XColor black{};
-    s->blank = XCreatePixmapCursor(s->dpy, p, p, &black, &black, 0, 0);
-    XFreePixmap(s->dpy, p);
+    s->blank = s->x11.XCreatePixmapCursor(s->dpy, p, p, &black, &black, 0, 0);
+    s->x11.XFreePixmap(s->dpy, p);
   }
   return s->blank;
 }
@@ -515,13 +550,23 @@ XSession* xOpen(const XSessionHooks& hooks, std::string* why) {
     *why = "no display (DISPLAY is not set)";
     return nullptr;
   }
-  Display* dpy = XOpenDisplay(name);
+  auto* s = new XSession;
+  Display* dpy = nullptr;
+  if (VELTA_OPEN_LIBRARY(s->x11, "libX11.so.6", VELTA_X11_FUNCTIONS, why)) {
+    dpy = s->x11.XOpenDisplay(name);
+    if (!dpy) *why = std::string("cannot open display ") + name;
+  }
   if (!dpy) {
-    *why = std::string("cannot open display ") + name;
+    closeLibrary(&s->x11.handle);
+    delete s;
     return nullptr;
   }
-  XSetErrorHandler(ignoreXError);
-  auto* s = new XSession;
+  // Each extension's library is optional: without it, its feature is missing.
+  std::string missing;
+  VELTA_OPEN_LIBRARY(s->xext, "libXext.so.6", VELTA_XEXT_FUNCTIONS, &missing);
+  VELTA_OPEN_LIBRARY(s->xi, "libXi.so.6", VELTA_XI_FUNCTIONS, &missing);
+  VELTA_OPEN_LIBRARY(s->xrandr, "libXrandr.so.2", VELTA_XRANDR_FUNCTIONS, &missing);
+  s->x11.XSetErrorHandler(ignoreXError);
   s->dpy = dpy;
   s->hooks = hooks;
   s->screen = DefaultScreen(dpy);
@@ -529,37 +574,38 @@ XSession* xOpen(const XSessionHooks& hooks, std::string* why) {
   s->visual = DefaultVisual(dpy, s->screen);
   s->depth = DefaultDepth(dpy, s->screen);
   s->gc = DefaultGC(dpy, s->screen);
-  XInternAtoms(dpy, const_cast<char**>(ATOM_NAMES), ATOM_COUNT, False, s->atoms);
+  s->x11.XInternAtoms(dpy, const_cast<char**>(ATOM_NAMES), ATOM_COUNT, False, s->atoms);
   Bool detectable = False;
-  XkbSetDetectableAutoRepeat(dpy, True, &detectable);
-  s->arrow = XCreateFontCursor(dpy, 68);  // the left pointer of the cursor font
-  s->helper = XCreateSimpleWindow(dpy, s->root, -10, -10, 1, 1, 0, 0, 0);
+  s->x11.XkbSetDetectableAutoRepeat(dpy, True, &detectable);
+  s->arrow = s->x11.XCreateFontCursor(dpy, 68);  // the left pointer of the cursor font
+  s->helper = s->x11.XCreateSimpleWindow(dpy, s->root, -10, -10, 1, 1, 0, 0, 0);
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   s->hostName = host;
   const char* noShm = std::getenv("VELTA_NO_SHM");
   int major, minor;
   Bool pixmaps;
-  s->shm = !(noShm && *noShm) && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
+  s->shm = !(noShm && *noShm) && s->xext.handle && s->xext.XShmQueryVersion(dpy, &major, &minor, &pixmaps);
   int event, error;
-  if (XQueryExtension(dpy, "XInputExtension", &s->xiOpcode, &event, &error)) {
+  if (s->xi.handle && s->x11.XQueryExtension(dpy, "XInputExtension", &s->xiOpcode, &event, &error)) {
     int xiMajor = 2, xiMinor = 2;
-    if (XIQueryVersion(dpy, &xiMajor, &xiMinor) != Success || xiMajor * 100 + xiMinor < 202) s->xiOpcode = -1;
+    if (s->xi.XIQueryVersion(dpy, &xiMajor, &xiMinor) != Success || xiMajor * 100 + xiMinor < 202) s->xiOpcode = -1;
   } else {
     s->xiOpcode = -1;
   }
-  XFlush(dpy);
+  s->x11.XFlush(dpy);
   return s;
 }
 
 void xClose(XSession* s) {
   if (!s) return;
   xRestoreMode(s);
-  for (auto& [id, w] : s->windows) XDestroyWindow(s->dpy, w.xid);
-  if (s->helper) XDestroyWindow(s->dpy, s->helper);
+  for (auto& [id, w] : s->windows) s->x11.XDestroyWindow(s->dpy, w.xid);
+  if (s->helper) s->x11.XDestroyWindow(s->dpy, s->helper);
   for (Cursor c : {s->arrow, s->blank})
-    if (c != None) XFreeCursor(s->dpy, c);
-  XCloseDisplay(s->dpy);
+    if (c != None) s->x11.XFreeCursor(s->dpy, c);
+  s->x11.XCloseDisplay(s->dpy);
+  for (void** handle : {&s->xrandr.handle, &s->xi.handle, &s->xext.handle, &s->x11.handle}) closeLibrary(handle);
   delete s;
 }
 
@@ -574,12 +620,12 @@ void xPump(XSession* s) {
       deliver(s, WinMessage{WinMsg::Destroy, id});
       continue;
     }
-    if (!XPending(s->dpy)) break;
+    if (!s->x11.XPending(s->dpy)) break;
     XEvent e;
-    XNextEvent(s->dpy, &e);
+    s->x11.XNextEvent(s->dpy, &e);
     dispatch(s, &e);
   }
-  XFlush(s->dpy);
+  s->x11.XFlush(s->dpy);
 }
 
 // ---- windows ---------------------------------------------------------------------------
@@ -604,7 +650,7 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
   int w = std::max(spec.width, 1), h = std::max(spec.height, 1);
   int x = spec.defaultPosition ? 0 : spec.x, y = spec.defaultPosition ? 0 : spec.y;
   unsigned border = spec.frame == Frame::Child && spec.border ? 1 : 0;
-  Window xid = XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, CopyFromParent, InputOutput,
+  Window xid = s->x11.XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, CopyFromParent, InputOutput,
                              CopyFromParent, mask, &a);
   if (!xid) return 0;
   uint32_t id = s->nextId++;
@@ -615,7 +661,7 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
   s->byXid[xid] = id;
   if (spec.frame != Frame::Child) {
     Atom protocols[] = {s->atom(A_WM_DELETE_WINDOW)};
-    XSetWMProtocols(s->dpy, xid, protocols, 1);
+    s->x11.XSetWMProtocols(s->dpy, xid, protocols, 1);
     xSetTitle(s, id, spec.title);
     XSizeHints hints{};
     hints.flags = PSize;
@@ -629,14 +675,14 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
       hints.min_width = hints.max_width = w;
       hints.min_height = hints.max_height = h;
     }
-    XSetWMNormalHints(s->dpy, xid, &hints);
+    s->x11.XSetWMNormalHints(s->dpy, xid, &hints);
     if (spec.frame == Frame::FullScreen) setWmState(s, xid, {s->atom(A_NET_WM_STATE_FULLSCREEN)});
     if (spec.maximize)
       setWmState(s, xid, {s->atom(A_NET_WM_STATE_MAXIMIZED_VERT), s->atom(A_NET_WM_STATE_MAXIMIZED_HORZ)});
     if (spec.owner)
-      if (PWin* owner = s->find(spec.owner)) XSetTransientForHint(s->dpy, xid, owner->xid);
+      if (PWin* owner = s->find(spec.owner)) s->x11.XSetTransientForHint(s->dpy, xid, owner->xid);
     long version = 5;
-    XChangeProperty(s->dpy, xid, s->atom(A_XdndAware), XA_ATOM, 32, PropModeReplace,
+    s->x11.XChangeProperty(s->dpy, xid, s->atom(A_XdndAware), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&version), 1);
   }
   if (s->xiOpcode >= 0) {
@@ -645,10 +691,10 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
     XISetMask(bits, XI_TouchUpdate);
     XISetMask(bits, XI_TouchEnd);
     XIEventMask em{XIAllMasterDevices, int(sizeof bits), bits};
-    XISelectEvents(s->dpy, xid, &em, 1);
+    s->xi.XISelectEvents(s->dpy, xid, &em, 1);
   }
-  XMapWindow(s->dpy, xid);
-  if (popup) XRaiseWindow(s->dpy, xid);
+  s->x11.XMapWindow(s->dpy, xid);
+  if (popup) s->x11.XRaiseWindow(s->dpy, xid);
   // Where it is now, so that only later changes are reported as moves and sizes.
   PWin& made = s->windows[id];
   made.known = clientOrigin(s, made, &made.x, &made.y);
@@ -665,7 +711,7 @@ void xDestroyWindow(XSession* s, uint32_t id, bool notify) {
   if (notify) deliver(s, WinMessage{WinMsg::Destroy, id});
   if (!s->find(id)) return;  // its Destroy handler destroyed it already
   forgetTree(s, id, false);
-  XDestroyWindow(s->dpy, xid);
+  s->x11.XDestroyWindow(s->dpy, xid);
   settle(s);
 }
 
@@ -675,7 +721,7 @@ bool xClientRect(XSession* s, uint32_t id, int* x, int* y, int* w, int* h) {
   PWin* win = s->find(id);
   if (!win) return false;
   XWindowAttributes a;
-  bool ok = XGetWindowAttributes(s->dpy, win->xid, &a) && clientOrigin(s, *win, x, y);
+  bool ok = s->x11.XGetWindowAttributes(s->dpy, win->xid, &a) && clientOrigin(s, *win, x, y);
   if (ok) {
     *w = a.width;
     *h = a.height;
@@ -687,16 +733,16 @@ bool xClientRect(XSession* s, uint32_t id, int* x, int* y, int* w, int* h) {
 void xShow(XSession* s, uint32_t id, bool show) {
   if (PWin* w = s->find(id)) {
     if (show)
-      XMapWindow(s->dpy, w->xid);
+      s->x11.XMapWindow(s->dpy, w->xid);
     else
-      XUnmapWindow(s->dpy, w->xid);
+      s->x11.XUnmapWindow(s->dpy, w->xid);
     settle(s);
   }
 }
 
 void xFocus(XSession* s, uint32_t id) {
   if (PWin* w = s->find(id)) {
-    XSetInputFocus(s->dpy, w->xid, RevertToParent, CurrentTime);
+    s->x11.XSetInputFocus(s->dpy, w->xid, RevertToParent, CurrentTime);
     settle(s);
   }
 }
@@ -704,8 +750,8 @@ void xFocus(XSession* s, uint32_t id) {
 void xSetTitle(XSession* s, uint32_t id, const std::string& title) {
   PWin* w = s->find(id);
   if (!w) return;
-  XStoreName(s->dpy, w->xid, title.c_str());
-  XChangeProperty(s->dpy, w->xid, s->atom(A_NET_WM_NAME), s->atom(A_UTF8_STRING), 8, PropModeReplace,
+  s->x11.XStoreName(s->dpy, w->xid, title.c_str());
+  s->x11.XChangeProperty(s->dpy, w->xid, s->atom(A_NET_WM_NAME), s->atom(A_UTF8_STRING), 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
   settle(s);
 }
@@ -716,13 +762,13 @@ void xMoveResize(XSession* s, uint32_t id, int x, int y, int w, int h) {
   // A fixed-size frame keeps its hints in step with the new size.
   XSizeHints hints{};
   long supplied = 0;
-  if (XGetWMNormalHints(s->dpy, win->xid, &hints, &supplied) && (hints.flags & PMinSize) &&
+  if (s->x11.XGetWMNormalHints(s->dpy, win->xid, &hints, &supplied) && (hints.flags & PMinSize) &&
       (hints.flags & PMaxSize)) {
     hints.min_width = hints.max_width = std::max(w, 1);
     hints.min_height = hints.max_height = std::max(h, 1);
-    XSetWMNormalHints(s->dpy, win->xid, &hints);
+    s->x11.XSetWMNormalHints(s->dpy, win->xid, &hints);
   }
-  XMoveResizeWindow(s->dpy, win->xid, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)));
+  s->x11.XMoveResizeWindow(s->dpy, win->xid, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)));
   settle(s);
 }
 
@@ -738,8 +784,8 @@ SharedPixels* xShareAlloc(XSession* s, size_t bytes) {
   }
   p->info.shmaddr = static_cast<char*>(shmat(p->info.shmid, nullptr, 0));
   p->info.readOnly = True;
-  bool attached = p->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(s->dpy, &p->info);
-  if (attached) XSync(s->dpy, False);
+  bool attached = p->info.shmaddr != reinterpret_cast<char*>(-1) && s->xext.XShmAttach(s->dpy, &p->info);
+  if (attached) s->x11.XSync(s->dpy, False);
   // Freed by the system once both sides have detached.
   shmctl(p->info.shmid, IPC_RMID, nullptr);
   if (!attached) {
@@ -754,8 +800,9 @@ SharedPixels* xShareAlloc(XSession* s, size_t bytes) {
 uint8_t* xSharedBytes(SharedPixels* p) { return reinterpret_cast<uint8_t*>(p->info.shmaddr); }
 
 void xShareFree(SharedPixels* p) {
-  XShmDetach(p->session->dpy, &p->info);
-  XSync(p->session->dpy, False);
+  XSession* s = p->session;
+  s->xext.XShmDetach(s->dpy, &p->info);
+  s->x11.XSync(s->dpy, False);
   shmdt(p->info.shmaddr);
   settle(p->session);
   delete p;
@@ -780,14 +827,14 @@ void xPutImage(XSession* s, uint32_t id, int dx, int dy, const uint8_t* pixels, 
   img.red_mask = s->visual->red_mask;
   img.green_mask = s->visual->green_mask;
   img.blue_mask = s->visual->blue_mask;
-  if (!XInitImage(&img)) return;
+  if (!s->x11.XInitImage(&img)) return;
   if (shared) {
     img.obdata = reinterpret_cast<char*>(&shared->info);
-    XShmPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h), False);
+    s->xext.XShmPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h), False);
     // The program may draw into the pixels as soon as this returns.
-    XSync(s->dpy, False);
+    s->x11.XSync(s->dpy, False);
   } else {
-    XPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h));
+    s->x11.XPutImage(s->dpy, win->xid, s->gc, &img, sx, sy, dx, dy, unsigned(w), unsigned(h));
   }
   settle(s);
 }
@@ -796,45 +843,45 @@ void xPutImage(XSession* s, uint32_t id, int dx, int dy, const uint8_t* pixels, 
 
 void xCursorSize(XSession* s, int* w, int* h) {
   unsigned bw = 32, bh = 32;
-  if (!XQueryBestCursor(s->dpy, s->root, 32, 32, &bw, &bh)) bw = bh = 32;
+  if (!s->x11.XQueryBestCursor(s->dpy, s->root, 32, 32, &bw, &bh)) bw = bh = 32;
   *w = int(bw);
   *h = int(bh);
   settle(s);
 }
 
 uintptr_t xCreateCursor(XSession* s, const uint8_t* shape, const uint8_t* white, int w, int h, int hotX, int hotY) {
-  Pixmap source = XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(white), unsigned(w),
+  Pixmap source = s->x11.XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(white), unsigned(w),
                                         unsigned(h));
-  Pixmap mask = XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(shape), unsigned(w),
+  Pixmap mask = s->x11.XCreateBitmapFromData(s->dpy, s->root, reinterpret_cast<const char*>(shape), unsigned(w),
                                       unsigned(h));
   XColor fg{}, bg{};
   fg.red = fg.green = fg.blue = 0xFFFF;
   fg.flags = bg.flags = DoRed | DoGreen | DoBlue;
-  Cursor c = XCreatePixmapCursor(s->dpy, source, mask, &fg, &bg, unsigned(std::clamp(hotX, 0, w - 1)),
+  Cursor c = s->x11.XCreatePixmapCursor(s->dpy, source, mask, &fg, &bg, unsigned(std::clamp(hotX, 0, w - 1)),
                                  unsigned(std::clamp(hotY, 0, h - 1)));
-  XFreePixmap(s->dpy, source);
-  XFreePixmap(s->dpy, mask);
+  s->x11.XFreePixmap(s->dpy, source);
+  s->x11.XFreePixmap(s->dpy, mask);
   settle(s);
   return c;
 }
 
 void xFreeCursor(XSession* s, uintptr_t cursor) {
   if (s->shared == Cursor(cursor)) xSetCursor(s, 0);
-  XFreeCursor(s->dpy, Cursor(cursor));
+  s->x11.XFreeCursor(s->dpy, Cursor(cursor));
   settle(s);
 }
 
 void xSetCursor(XSession* s, uintptr_t cursor) {
   s->shared = Cursor(cursor);
   Cursor c = currentCursor(s);
-  for (auto& [id, w] : s->windows) XDefineCursor(s->dpy, w.xid, c);
+  for (auto& [id, w] : s->windows) s->x11.XDefineCursor(s->dpy, w.xid, c);
   settle(s);
 }
 
 int xShowCursor(XSession* s, bool show) {
   s->showCount += show ? 1 : -1;
   Cursor c = currentCursor(s);
-  for (auto& [id, w] : s->windows) XDefineCursor(s->dpy, w.xid, c);
+  for (auto& [id, w] : s->windows) s->x11.XDefineCursor(s->dpy, w.xid, c);
   settle(s);
   return s->showCount;
 }
@@ -843,7 +890,7 @@ bool xPointer(XSession* s, int* x, int* y, uint32_t* modifiers) {
   Window rootOut, child;
   int wx, wy;
   unsigned mask = 0;
-  bool ok = XQueryPointer(s->dpy, s->root, &rootOut, &child, x, y, &wx, &wy, &mask);
+  bool ok = s->x11.XQueryPointer(s->dpy, s->root, &rootOut, &child, x, y, &wx, &wy, &mask);
   *modifiers = keyFlagsOf(mask) | ((mask & Mod1Mask) ? 0x100 : 0);
   settle(s);
   return ok;
@@ -851,7 +898,7 @@ bool xPointer(XSession* s, int* x, int* y, uint32_t* modifiers) {
 
 void xScreenSize(XSession* s, int* w, int* h) {
   XWindowAttributes a;
-  if (XGetWindowAttributes(s->dpy, s->root, &a)) {
+  if (s->x11.XGetWindowAttributes(s->dpy, s->root, &a)) {
     *w = a.width;
     *h = a.height;
   } else {
@@ -863,13 +910,13 @@ void xScreenSize(XSession* s, int* w, int* h) {
 
 bool xSetMode(XSession* s, int w, int h) {
   int event, error;
-  if (!XRRQueryExtension(s->dpy, &event, &error)) return false;
-  XRRScreenConfiguration* conf = XRRGetScreenInfo(s->dpy, s->root);
+  if (!s->xrandr.handle || !s->xrandr.XRRQueryExtension(s->dpy, &event, &error)) return false;
+  XRRScreenConfiguration* conf = s->xrandr.XRRGetScreenInfo(s->dpy, s->root);
   if (!conf) return false;
   int count = 0;
-  XRRScreenSize* sizes = XRRConfigSizes(conf, &count);
+  XRRScreenSize* sizes = s->xrandr.XRRConfigSizes(conf, &count);
   Rotation rotation;
-  SizeID current = XRRConfigCurrentConfiguration(conf, &rotation);
+  SizeID current = s->xrandr.XRRConfigCurrentConfiguration(conf, &rotation);
   bool ok = false;
   for (int i = 0; i < count; i++) {
     if (sizes[i].width != w || sizes[i].height != h) continue;
@@ -881,11 +928,11 @@ bool xSetMode(XSession* s, int w, int h) {
       s->originalSize = current;
       s->originalRotation = rotation;
     }
-    ok = XRRSetScreenConfig(s->dpy, conf, s->root, SizeID(i), rotation, CurrentTime) == Success;
+    ok = s->xrandr.XRRSetScreenConfig(s->dpy, conf, s->root, SizeID(i), rotation, CurrentTime) == Success;
     if (ok) s->modeChanged = true;
     break;
   }
-  XRRFreeScreenConfigInfo(conf);
+  s->xrandr.XRRFreeScreenConfigInfo(conf);
   settle(s);
   return ok;
 }
@@ -893,32 +940,32 @@ bool xSetMode(XSession* s, int w, int h) {
 void xRestoreMode(XSession* s) {
   if (!s->modeChanged) return;
   s->modeChanged = false;
-  if (XRRScreenConfiguration* conf = XRRGetScreenInfo(s->dpy, s->root)) {
-    XRRSetScreenConfig(s->dpy, conf, s->root, s->originalSize, s->originalRotation, CurrentTime);
-    XRRFreeScreenConfigInfo(conf);
+  if (XRRScreenConfiguration* conf = s->xrandr.XRRGetScreenInfo(s->dpy, s->root)) {
+    s->xrandr.XRRSetScreenConfig(s->dpy, conf, s->root, s->originalSize, s->originalRotation, CurrentTime);
+    s->xrandr.XRRFreeScreenConfigInfo(conf);
   }
-  XSync(s->dpy, False);
+  s->x11.XSync(s->dpy, False);
 }
 
 // ---- clipboard -------------------------------------------------------------------------
 
 bool xClipboardSet(XSession* s, const std::string& text) {
   s->clipboard = text;
-  XSetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD), s->helper, CurrentTime);
-  bool ok = XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD)) == s->helper;
+  s->x11.XSetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD), s->helper, CurrentTime);
+  bool ok = s->x11.XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD)) == s->helper;
   settle(s);
   return ok;
 }
 
 bool xClipboardGet(XSession* s, std::string* text) {
-  Window owner = XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD));
+  Window owner = s->x11.XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD));
   bool ok = false;
   if (owner == s->helper) {
     *text = s->clipboard;
     ok = true;
   } else if (owner != None) {
     for (Atom target : {s->atom(A_UTF8_STRING), Atom(XA_STRING)}) {
-      XConvertSelection(s->dpy, s->atom(A_CLIPBOARD), target, s->atom(A_VELTA_CLIP), s->helper, CurrentTime);
+      s->x11.XConvertSelection(s->dpy, s->atom(A_CLIPBOARD), target, s->atom(A_VELTA_CLIP), s->helper, CurrentTime);
       XEvent e;
       if (!awaitSelection(s, s->helper, &e)) break;
       Atom type = None;
