@@ -3,6 +3,10 @@
 
 #include <vorbis/vorbisenc.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,9 +90,16 @@ long memoryTell(void* source) { return long(static_cast<Reader*>(source)->positi
 
 int memoryClose(void*) { return 0; }
 
+
+}  // namespace
+
+namespace {
+
+// One sample as the decoder's float scaled to 16 bits: saturated, then
+// rounded to nearest even (NaN counts as the lowest, as in the vector loop).
 inline int16_t toSample(float x) {
-  long v = lrintf(x * 32768.f);
-  return int16_t(std::clamp(v, -32768L, 32767L));
+  if (std::isnan(x)) return -32768;
+  return int16_t(lrintf(std::clamp(x * 32768.f, -32768.f, 32767.f)));
 }
 
 inline void putSample(uint8_t* p, int16_t v) {
@@ -96,7 +107,42 @@ inline void putSample(uint8_t* p, int16_t v) {
   p[1] = uint8_t(uint16_t(v) >> 8);
 }
 
+#ifdef __SSE2__
+// Four samples the same way: saturated in float first (maxps gives the bound
+// for NaN), so the conversion never sees a value out of range, then rounded
+// by the default mode, which is to nearest even.
+inline __m128i toSamples(const float* from) {
+  __m128 x = _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(32768.f));
+  x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.f)), _mm_set1_ps(32767.f));
+  return _mm_cvtps_epi32(x);
+}
+#endif
+
 }  // namespace
+
+void toPcm16(const float* const* channels, int width, int have, long frames, uint8_t* out) {
+  long k = 0;
+#ifdef __SSE2__
+  if (width == 2) {
+    const float *left = channels[0], *right = channels[std::min(1, have - 1)];
+    for (; k + 4 <= frames; k += 4) {
+      __m128i l = toSamples(left + k), r = toSamples(right + k);
+      __m128i frames4 = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), frames4);
+    }
+  } else if (width == 1) {
+    for (; k + 8 <= frames; k += 8) {
+      __m128i samples = _mm_packs_epi32(toSamples(channels[0] + k), toSamples(channels[0] + k + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), samples);
+    }
+  }
+#endif
+  for (int c = 0; c < width; c++) {
+    const float* from = channels[std::min(c, have - 1)];
+    uint8_t* q = out + 2 * (k * width + c);
+    for (long i = k; i < frames; i++, q += 2 * width) putSample(q, toSample(from[i]));
+  }
+}
 
 bool readerOpen(Reader& r, const uint8_t* data, size_t n) {
   if (!libraries()) return false;
@@ -142,11 +188,7 @@ int64_t readerDecode(Reader& r, int64_t frames, ByteVector* out) {
     if (have <= 0) break;
     vecReserve(out, out->length + int(got) * width * 2);
     uint8_t* p = out->data + out->length;
-    for (int c = 0; c < width; c++) {
-      const float* from = pcm[std::min(c, have - 1)];
-      uint8_t* q = p + 2 * c;
-      for (long k = 0; k < got; k++, q += 2 * width) putSample(q, toSample(from[k]));
-    }
+    toPcm16(pcm, width, have, got, p);
     out->length += int(got) * width * 2;
     done += got;
   }

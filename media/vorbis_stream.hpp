@@ -30,6 +30,10 @@ void readerClose(Reader& r);
 // returns how many were decoded (fewer at the end, or at a decoding error). A
 // logical stream with fewer channels repeats its last one; extra ones are left out.
 int64_t readerDecode(Reader& r, int64_t frames, ByteVector* out);
+// Interleaves `frames` frames of `width` 16-bit little-endian samples from the
+// decoder's float channels (`have` of them; a missing one repeats the last):
+// each sample rounded to nearest even from x * 32768 and saturated.
+void toPcm16(const float* const* channels, int width, int have, long frames, uint8_t* out);
 
 struct Encoder {
   bool stereo = true;

@@ -3,13 +3,16 @@
 // signal it was given.
 #include "media/vorbis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "media/vorbis_stream.hpp"
 #include "native_fixture.hpp"
 #include "run_tool.hpp"
 
@@ -215,6 +218,41 @@ TEST_F(VorbisTest, MonoEncoderMakesEqualChannels) {
   ASSERT_EQ(got.size(), 2u * 22050);
   for (size_t k = 0; k < got.size(); k += 2) ASSERT_EQ(got[k], got[k + 1]) << k;
   EXPECT_NE(errors.text().find("Forget ogge "), std::string::npos);
+}
+
+// The vector conversion against the plain formula, over values that round
+// both ways, the bounds, and what a damaged stream may hold (infinities, NaN),
+// for frame counts that leave a tail.
+TEST(VorbisConversion, VectorLoopsMatchThePlainFormula) {
+  std::vector<float> values = {0.f, -0.f, 1.f, -1.f, 0.99999f, -0.99999f, 1.5f, -1.5f, 2e9f, -2e9f,
+                               0.5f / 32768, 1.5f / 32768, 2.5f / 32768, -0.5f / 32768, -2.5f / 32768,
+                               32766.5f / 32768, 32767.5f / 32768, -32767.5f / 32768, -32768.5f / 32768,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
+  while (values.size() < 61) values.push_back(wide(rng));
+  auto plain = [](float x) -> int16_t {
+    double scaled = double(x) * 32768;
+    if (std::isnan(x) || scaled <= -32768) return -32768;
+    if (scaled >= 32767) return 32767;
+    return int16_t(std::nearbyint(scaled));  // the default mode: to nearest even
+  };
+  std::vector<float> right(values.rbegin(), values.rend());
+  const float* channels[2] = {values.data(), right.data()};
+  for (int width : {1, 2})
+    for (int have : {1, 2})
+      for (long frames : {long(values.size()), 7L, 3L}) {
+        std::vector<uint8_t> out(size_t(frames * width * 2));
+        vorbis::toPcm16(channels, width, have, frames, out.data());
+        for (long k = 0; k < frames; k++)
+          for (int c = 0; c < width; c++) {
+            int16_t want = plain(channels[std::min(c, have - 1)][k]);
+            size_t at = size_t(2 * (k * width + c));
+            int16_t got = int16_t(out[at] | out[at + 1] << 8);
+            ASSERT_EQ(got, want) << "width " << width << " have " << have << " frame " << k;
+          }
+      }
 }
 
 }  // namespace
