@@ -4,6 +4,7 @@
 #include "compiler/driver.hpp"
 #include "compiler/state.hpp"
 #include "emu/to7/to7.hpp"
+#include "emu/vectrex/vectrex.hpp"
 #include "runtime/hookqueue.hpp"
 #include "host/timers.hpp"
 #include "lib/buffers.hpp"
