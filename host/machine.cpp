@@ -65,7 +65,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &CAMERA_PACKAGE,
     &PROCESS_PACKAGE,
     &TO7_PACKAGE,
-    // Vectrex
+    &VECTREX_PACKAGE,
     &MESH_PACKAGE,
 };
 
