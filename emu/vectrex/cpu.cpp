@@ -17,7 +17,7 @@ using Handler = int (*)(M&);
 // Operand modes of the memory instructions.
 enum Mode { IMM, DIR, IDX, EXT };
 
-inline uint8_t fetch8(M& m) {
+[[gnu::always_inline]] inline uint8_t fetch8(M& m) {
   uint8_t v = busRead(m, m.pc);
   m.pc = (m.pc + 1) & 0xFFFF;
   return v;

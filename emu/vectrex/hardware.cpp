@@ -308,7 +308,87 @@ void machineInit(Machine& m, const uint8_t* bios, const uint8_t* cart, size_t ca
   machineReset(m);
 }
 
+namespace {
+
+// The shift clock over n cycles: srClock counts down and reloads from timer
+// 2's low latch after reaching 0, toggling srPhase at each reload.
+inline void shiftClockFor(Machine& m, uint32_t n) {
+  uint32_t clock = m.srClock & 0xFF;
+  if (n <= clock) {
+    m.srClock = clock - n;
+    return;
+  }
+  uint32_t latch = m.t2LatchLow & 0xFF, rest = n - clock - 1;
+  if (latch == 0) {  // a toggle every cycle
+    m.srPhase ^= (1 + rest) & 1;
+    m.srClock = 0;
+  } else if (rest <= latch) {  // one reload: the usual case, no division
+    m.srPhase ^= 1;
+    m.srClock = latch - rest;
+  } else {
+    m.srPhase ^= (1 + rest / (latch + 1)) & 1;
+    m.srClock = latch - rest % (latch + 1);
+  }
+}
+
+// Runs n cycles at once when nothing in them can raise a flag, move PB7 or
+// the shift register's output, pulse a handshake line or change the beam's
+// velocity, and the beam stays inside (or still) throughout: the first cycle
+// decides the segment, the others only move the beam. False when the cycles
+// must be run one by one; nothing is changed then.
+inline bool quietCycles(Machine& m, uint32_t n) {
+  if (m.t1Counting && (m.t1Counter & 0xFFFF) < n) return false;
+  bool t2Runs = m.t2Counting && !(m.acr & 0x20);
+  if (t2Runs && (m.t2Counter & 0xFFFF) < n) return false;
+  if (m.srCount < 8) {
+    uint32_t mode = m.acr & 0x1C;
+    if (mode == 0x04 || mode == 0x08 || mode == 0x10 || mode == 0x14 || mode == 0x18) return false;
+  }
+  if ((m.pcr & 0x0E) == 0x0A || (m.pcr >> 5) == 5) return false;
+  uint32_t vx = 0, vy = 0;
+  if (!m.notZero) {
+    if (m.beamX != uint32_t(CENTRE_X) || m.beamY != uint32_t(CENTRE_Y)) return false;
+  } else if (!((m.acr & 0x80) ? m.pb7Level : (m.orb & 0x80))) {
+    vx = m.dx;
+    vy = m.dy;
+  }
+  int64_t endX = int64_t(int32_t(m.beamX)) + int64_t(n) * int32_t(vx);
+  int64_t endY = int64_t(int32_t(m.beamY)) + int64_t(n) * int32_t(vy);
+  if ((vx | vy) && !(inside(m) && endX >= 0 && endX < BEAM_WIDTH && endY >= 0 && endY < BEAM_HEIGHT)) return false;
+
+  if (m.t1Counting) m.t1Counter = (m.t1Counter - n) & 0xFFFF;
+  if (t2Runs) m.t2Counter = (m.t2Counter - n) & 0xFFFF;
+  shiftClockFor(m, n);
+  bool beamOn = (m.acr & 0x10) ? m.srOut != 0 : m.beamOnLevel != 0;
+  if (m.drawing) {
+    if (!beamOn) {
+      m.drawing = 0;
+      emit(m);
+    } else if (vx != m.segDx || vy != m.segDy || (m.zHold & 0xFF) != m.segZ) {
+      emit(m);
+      if (inside(m)) startSegment(m, vx, vy);
+      else m.drawing = 0;
+    }
+  } else if (beamOn && inside(m)) {
+    m.drawing = 1;
+    startSegment(m, vx, vy);
+  }
+  m.beamX = uint32_t(endX);
+  m.beamY = uint32_t(endY);
+  if (m.drawing && inside(m)) {
+    m.segX1 = m.beamX;
+    m.segY1 = m.beamY;
+  }
+  return true;
+}
+
+}  // namespace
+
 void machineTick(Machine& m, int cycles) {
+  if (cycles > 0 && !quietCycles(m, uint32_t(cycles))) machineTickEachCycle(m, cycles);
+}
+
+void machineTickEachCycle(Machine& m, int cycles) {
   for (int i = 0; i < cycles; i++) {
     viaCycle(m);
     beamCycle(m);

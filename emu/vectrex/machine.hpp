@@ -63,7 +63,10 @@ void machineReset(Machine& m);
 // Runs at least n cycles; the segments drawn are in lines[0, lineCount).
 void machineRun(Machine& m, int64_t n);
 // The VIA, the beam and the pulse lines for the given cycles, processor aside.
+// Quiet stretches (no timer or shift event, a steady beam) run at once.
 void machineTick(Machine& m, int cycles);
+// The same, one cycle after the other: the definition the shortcut keeps to.
+void machineTickEachCycle(Machine& m, int cycles);
 // One instruction (or a waiting cycle) with the interrupt request line given;
 // returns its cycles. Does not advance the VIA or the beam.
 int cpuStep(Machine& m, bool irq);
@@ -79,7 +82,7 @@ uint8_t viaRead(Machine& m, unsigned reg);
 void viaWrite(Machine& m, unsigned reg, uint8_t v);
 
 // The processor's bus.
-inline uint8_t busRead(Machine& m, uint32_t address) {
+[[gnu::always_inline]] inline uint8_t busRead(Machine& m, uint32_t address) {
   address &= 0xFFFF;
   if (address < 0x8000) return m.cart[address];
   if (address >= 0xE000) return m.bios[address & 0x1FFF];
@@ -89,7 +92,7 @@ inline uint8_t busRead(Machine& m, uint32_t address) {
   return 0xFF;  // neither RAM nor VIA selected
 }
 
-inline void busWrite(Machine& m, uint32_t address, uint8_t v) {
+[[gnu::always_inline]] inline void busWrite(Machine& m, uint32_t address, uint8_t v) {
   address &= 0xFFFF;
   if (address < 0xC000 || address >= 0xE000) return;
   if (address & 0x0800) m.ram[address & 0x3FF] = v;

@@ -313,6 +313,97 @@ TEST_F(Hardware, SegmentLeavingTheScreenEndsAtTheLastInsidePosition) {
   }
 }
 
+// Timers, interrupts, every shift register output mode driving the beam,
+// the ramp under PB7, ZERO, pulse modes and a beam leaving the screen.
+const char* const MIXED = R"(
+        LDS #$CBF0
+        LDA #$C0
+        STA $D00E       ; timer 1 interrupts on
+        LDA #$37
+        STA $D004
+        LDA #$02
+        STA $D005       ; timer 1: 0x0237
+        LDA #$05
+        STA $D008       ; shift clock divider
+        ANDCC #$EF
+        LDA #$01
+        STA $D000       ; multiplexer off, ramp on
+loop    INC $C880
+        LDA $C880
+        ANDA #3
+        LDX #acrs
+        LDA A,X
+        STA $D00B
+        LDA #$AA
+        STA $D00A       ; shift register pattern
+        LDA $C880
+        STA $D001       ; X velocity from the counter
+        LDA #$EE
+        STA $D00C       ; beam on, integrators free
+        LDB $C880
+        ANDB #$3F
+        INCB
+wait    DECB
+        BNE wait
+        LDA #$CE
+        STA $D00C
+        LDA $C880
+        ANDA #$0F
+        BNE skip
+        LDA #$CC
+        STA $D00C       ; ZERO now and then
+        LDA #$AA
+        STA $D00C       ; pulse modes
+        NOP
+skip    BRA loop
+irq     LDA #$40
+        STA $D00D
+        LDA $C881
+        ADDA #29
+        STA $C881
+        STA $D001
+        CLR $D000       ; sample as Y
+        LDB #1
+        STB $D000
+        RTI
+acrs    FCB $40,$58,$54,$C0
+)";
+
+// Quiet stretches run at once must leave the machine exactly as running
+// every cycle alone does.
+TEST(VectrexShortcut, RunsExactlyAsCycleByCycle) {
+  for (const char* source : {MIXED, ONE_LINE}) {
+    asm6809::Image image = asm6809::assemble(std::string(" ORG 0\n") + source);
+    ASSERT_TRUE(image.ok()) << image.error;
+    uint8_t bios[BIOS_BYTES] = {};
+    int irq = image["IRQ"] < 0 ? 0 : image["IRQ"];
+    bios[0x1FF8] = uint8_t(irq >> 8);
+    bios[0x1FF9] = uint8_t(irq);
+    auto fast = std::make_unique<Machine>(), slow = std::make_unique<Machine>();
+    machineInit(*fast, bios, image.memory.data(), CART_BYTES);
+    machineInit(*slow, bios, image.memory.data(), CART_BYTES);
+    int total = 0;
+    for (int run = 0; run < 40; run++) {
+      int n = 3000 + run * 313;
+      machineRun(*fast, n);
+      slow->lineCount = 0;
+      for (int left = n; left > 0;) {
+        int c = cpuStep(*slow, (slow->ifr & 0x80) != 0);
+        machineTickEachCycle(*slow, c);
+        left -= c;
+      }
+      ASSERT_EQ(fast->lineCount, slow->lineCount) << "run " << run;
+      ASSERT_EQ(std::memcmp(fast->lines, slow->lines, sizeof(Segment) * size_t(fast->lineCount)), 0) << "run " << run;
+      std::vector<uint8_t> a(IMAGE_BYTES), b(IMAGE_BYTES);
+      machineSave(*fast, a.data());
+      machineSave(*slow, b.data());
+      ASSERT_EQ(a, b) << "run " << run;
+      total += fast->lineCount;
+    }
+    EXPECT_GE(total, source == MIXED ? 500 : 2) << total;
+  }
+}
+
 // ---- the natives
 
 class VectrexTest : public NativeTest {
