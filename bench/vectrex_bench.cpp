@@ -104,8 +104,10 @@ double measure(const char* name, const char* source, int64_t cycles) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments: cycles per timing (300 M), and "cpu" or "draw" for one loop only.
   int64_t cycles = argc > 1 ? std::atoll(argv[1]) : 300000000;
-  measure("processor loop", CPU_LOOP, cycles);
-  measure("drawing loop", DRAW_LOOP, cycles);
+  std::string only = argc > 2 ? argv[2] : "";
+  if (only != "draw") measure("processor loop", CPU_LOOP, cycles);
+  if (only != "cpu") measure("drawing loop", DRAW_LOOP, cycles);
   return 0;
 }

@@ -11,6 +11,8 @@ namespace velta::vectrex {
 
 namespace {
 
+void flushPending(Machine& m);
+
 inline void updateInterrupt(Machine& m) { m.ifr = (m.ifr & 0x7F) | ((m.ifr & m.ier & 0x7F) ? 0x80 : 0); }
 
 // The sound chip's bus, driven by port B bits 3 and 4 (BC1, BDIR) and port A.
@@ -174,6 +176,8 @@ inline void beamCycle(Machine& m) {
 }  // namespace
 
 uint8_t viaRead(Machine& m, unsigned reg) {
+  flushPending(m);
+  m.quietLimit = 0;  // the access may change what is quiet
   switch (reg & 0xF) {
     case 0:
       if (m.acr & 0x80) return uint8_t((m.orb & 0x5F) | m.compareBit | m.pb7Level);
@@ -216,6 +220,8 @@ uint8_t viaRead(Machine& m, unsigned reg) {
 }
 
 void viaWrite(Machine& m, unsigned reg, uint8_t v) {
+  flushPending(m);
+  m.quietLimit = 0;
   switch (reg & 0xF) {
     case 0:
       m.orb = v;
@@ -295,6 +301,7 @@ void machineReset(Machine& m) {
   m.beamX = CENTRE_X;
   m.beamY = CENTRE_Y;
   m.lineCount = 0;
+  m.pendingCycles = m.quietLimit = 0;
   for (size_t i = 0; i < RAM_BYTES; i++) m.ram[i] = uint8_t(i);
   m.cc = CC_F | CC_I;
   m.pc = uint32_t(m.bios[0x1FFE]) << 8 | m.bios[0x1FFF];
@@ -331,33 +338,47 @@ inline void shiftClockFor(Machine& m, uint32_t n) {
   }
 }
 
-// Runs n cycles at once when nothing in them can raise a flag, move PB7 or
-// the shift register's output, pulse a handshake line or change the beam's
-// velocity, and the beam stays inside (or still) throughout: the first cycle
-// decides the segment, the others only move the beam. False when the cycles
-// must be run one by one; nothing is changed then.
-inline bool quietCycles(Machine& m, uint32_t n) {
-  if (m.t1Counting && (m.t1Counter & 0xFFFF) < n) return false;
-  bool t2Runs = m.t2Counting && !(m.acr & 0x20);
-  if (t2Runs && (m.t2Counter & 0xFFFF) < n) return false;
+// How many cycles from now can run at once: nothing in them may raise a flag,
+// move PB7 or the shift register's output, pulse a handshake line or change
+// the beam's velocity, and a moving beam must stay inside the screen. In such
+// a stretch the first cycle decides the segment and the others only move the
+// beam and count.
+uint32_t quietHorizon(const Machine& m) {
+  uint32_t h = 1u << 30;
+  if (m.t1Counting) h = std::min(h, m.t1Counter & 0xFFFF);
+  if (m.t2Counting && !(m.acr & 0x20)) h = std::min(h, m.t2Counter & 0xFFFF);
   if (m.srCount < 8) {
     uint32_t mode = m.acr & 0x1C;
-    if (mode == 0x04 || mode == 0x08 || mode == 0x10 || mode == 0x14 || mode == 0x18) return false;
+    if (mode == 0x04 || mode == 0x08 || mode == 0x10 || mode == 0x14 || mode == 0x18) return 0;
   }
-  if ((m.pcr & 0x0E) == 0x0A || (m.pcr >> 5) == 5) return false;
+  if ((m.pcr & 0x0E) == 0x0A || (m.pcr >> 5) == 5) return 0;
+  if (!m.notZero) return m.beamX == uint32_t(CENTRE_X) && m.beamY == uint32_t(CENTRE_Y) ? h : 0;
+  if ((m.acr & 0x80) ? m.pb7Level : (m.orb & 0x80)) return h;  // ramp off: the beam stands
+  int32_t vx = int32_t(m.dx), vy = int32_t(m.dy);
+  if (!vx && !vy) return h;
+  if (!inside(m)) return 0;
+  int32_t x = int32_t(m.beamX), y = int32_t(m.beamY);
+  // A short stretch is checked by its end alone, without dividing; the run
+  // asks again when it is used up.
+  h = std::min(h, 256u);
+  int64_t endX = x + int64_t(h) * vx, endY = y + int64_t(h) * vy;
+  if (endX >= 0 && endX < BEAM_WIDTH && endY >= 0 && endY < BEAM_HEIGHT) return h;
+  if (vx > 0) h = std::min(h, uint32_t((BEAM_WIDTH - 1 - x) / vx));
+  if (vx < 0) h = std::min(h, uint32_t(x / -vx));
+  if (vy > 0) h = std::min(h, uint32_t((BEAM_HEIGHT - 1 - y) / vy));
+  if (vy < 0) h = std::min(h, uint32_t(y / -vy));
+  return h;
+}
+
+// Runs n cycles of a quiet stretch (n within the horizon).
+void quietApply(Machine& m, uint32_t n) {
   uint32_t vx = 0, vy = 0;
-  if (!m.notZero) {
-    if (m.beamX != uint32_t(CENTRE_X) || m.beamY != uint32_t(CENTRE_Y)) return false;
-  } else if (!((m.acr & 0x80) ? m.pb7Level : (m.orb & 0x80))) {
+  if (m.notZero && !((m.acr & 0x80) ? m.pb7Level : (m.orb & 0x80))) {
     vx = m.dx;
     vy = m.dy;
   }
-  int64_t endX = int64_t(int32_t(m.beamX)) + int64_t(n) * int32_t(vx);
-  int64_t endY = int64_t(int32_t(m.beamY)) + int64_t(n) * int32_t(vy);
-  if ((vx | vy) && !(inside(m) && endX >= 0 && endX < BEAM_WIDTH && endY >= 0 && endY < BEAM_HEIGHT)) return false;
-
   if (m.t1Counting) m.t1Counter = (m.t1Counter - n) & 0xFFFF;
-  if (t2Runs) m.t2Counter = (m.t2Counter - n) & 0xFFFF;
+  if (m.t2Counting && !(m.acr & 0x20)) m.t2Counter = (m.t2Counter - n) & 0xFFFF;
   shiftClockFor(m, n);
   bool beamOn = (m.acr & 0x10) ? m.srOut != 0 : m.beamOnLevel != 0;
   if (m.drawing) {
@@ -373,13 +394,26 @@ inline bool quietCycles(Machine& m, uint32_t n) {
     m.drawing = 1;
     startSegment(m, vx, vy);
   }
-  m.beamX = uint32_t(endX);
-  m.beamY = uint32_t(endY);
+  m.beamX += n * vx;
+  m.beamY += n * vy;
   if (m.drawing && inside(m)) {
     m.segX1 = m.beamX;
     m.segY1 = m.beamY;
   }
+}
+
+inline bool quietCycles(Machine& m, uint32_t n) {
+  if (n > quietHorizon(m)) return false;
+  quietApply(m, n);
   return true;
+}
+
+// Cycles a run has put off stay uncounted until the VIA is next touched or
+// the run ends: the processor sees nothing of them in between.
+void flushPending(Machine& m) {
+  uint32_t n = m.pendingCycles;
+  m.pendingCycles = 0;
+  if (n) quietApply(m, n);
 }
 
 }  // namespace
@@ -400,11 +434,20 @@ void machineTickEachCycle(Machine& m, int cycles) {
 
 void machineRun(Machine& m, int64_t n) {
   m.lineCount = 0;
+  m.pendingCycles = 0;
+  m.quietLimit = quietHorizon(m);
   while (n > 0) {
     int c = cpuStep(m, (m.ifr & 0x80) != 0);
-    machineTick(m, c);
     n -= c;
+    if (m.pendingCycles + uint32_t(c) <= m.quietLimit) {
+      m.pendingCycles += uint32_t(c);
+      continue;
+    }
+    flushPending(m);
+    machineTick(m, c);
+    m.quietLimit = quietHorizon(m);
   }
+  flushPending(m);
 }
 
 // ---- the image: little-endian words, then the memories.

@@ -53,6 +53,9 @@ struct Machine {
   VECTREX_VIA_WORDS(VECTREX_FIELD)
 #undef VECTREX_FIELD
   int32_t lineCount;
+  // Within a run: cycles not yet given to the VIA and the beam, and how many
+  // may be put off in all (see machineRun). Zero between runs.
+  uint32_t pendingCycles, quietLimit;
   Segment lines[MAX_SEGMENTS];
 };
 
