@@ -238,6 +238,8 @@ class RsaTest : public BignumTest {
  protected:
   void SetUp() override {
     BignumTest::SetUp();
+    // The key first: statics die in reverse order, so the remover goes before it.
+    key();
     static KeyRemover remover;
     for (const char* part : {"modulus", "publicExponent", "privateExponent", "prime1", "prime2"}) {
       ASSERT_TRUE(key().hex.count(part)) << part;
