@@ -41,10 +41,12 @@ using namespace velta;
 
 constexpr uint64_t kInstructionCap = 20000;
 
-// Natives whose effect reaches beyond the scratch directory or the process:
-// a program naming one is not run.
-constexpr std::string_view kOutside[] = {"exit",   "exitandkill", "execOpen",          "setcurrentdir",
-                                         "filedelete", "dirdelete", "fileset_timewrite"};
+// Natives whose effect reaches beyond the scratch directory or the process,
+// or that wait on the outside world (a child's output, a device): a program
+// naming one is not run.
+constexpr std::string_view kOutside[] = {"exit",      "exitandkill", "execOpen", "execStart",       "execRead",
+                                         "execSend",  "rsOpen",      "setcurrentdir", "filedelete", "dirdelete",
+                                         "fileset_timewrite"};
 
 bool reachesOutside(std::string_view name) {
   return std::find(std::begin(kOutside), std::end(kOutside), name) != std::end(kOutside);
