@@ -19,6 +19,8 @@ int32_t le32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+}  // namespace
+
 // Lays the glyphs out on atlas lines of 1024 - widest columns, moving a glyph
 // that would cross a line's end whole to the next line.
 void layOutAtlas(Font* f) {
@@ -45,8 +47,6 @@ void layOutAtlas(Font* f) {
   f->atlasHeight = height <= (int64_t(1) << 30) ? int32_t(height) : 0;
   if (!f->atlasHeight) f->lineLength = 0;
 }
-
-}  // namespace
 
 const ForeignType FONT_TYPE{"font", fontForget, nullptr};
 
@@ -104,47 +104,54 @@ std::vector<uint32_t> textCodes(const char* text, size_t length, TextEncoding en
 }
 
 int64_t textWidth(const Font& font, const std::vector<uint32_t>& codes) {
+  if (font.systemFont) return systemTextWidth(font, codes);
   int64_t w = 0;
   for (uint32_t c : codes) w += font.glyphWidth(font.glyphOf(c));
   return w;
 }
 
+void paintCoverage(Bitmap* b, int64_t x, int64_t y, const uint8_t* cover, int64_t stride, int64_t w, int64_t h,
+                   int32_t colour, int64_t background, const BlendTables& t) {
+  bool alphaOnly = isAlphaColour(colour);
+  uint32_t ink = (uint32_t(colour) & 0xFFFFFF) | 0xFF000000u, paper = (uint32_t(background) & 0xFFFFFF) | 0xFF000000u;
+  int64_t top = std::max<int64_t>(0, -y), bottom = std::min<int64_t>(h, b->height - y);
+  int64_t left = std::max<int64_t>(0, -x), right = std::min<int64_t>(w, b->width - x);
+  for (int64_t r = top; r < bottom && left < right; r++) {
+    const uint8_t* row = cover + r * stride;
+    uint32_t* out = b->row(int(y + r)) + x;
+    for (int64_t c = left; c < right; c++) {
+      uint32_t k = row[c], p = out[c];
+      if (alphaOnly) {
+        out[c] = (p & 0xFFFFFF) | k << 24;
+      } else if (k == 255) {
+        out[c] = ink;
+      } else if (k == 0) {
+        if (background >= 0) out[c] = paper;
+      } else {
+        uint32_t under = background >= 0 ? paper : p, result = 0xFF000000u;
+        for (int n = 0; n < 3; n++) {
+          uint32_t u = (under >> (8 * n)) & 0xFF, v = (ink >> (8 * n)) & 0xFF;
+          result |= uint32_t(t.add[t.mul[u * 256 + 255 - k] * 256 + t.mul[v * 256 + k]]) << (8 * n);
+        }
+        out[c] = result;
+      }
+    }
+  }
+}
+
 void drawText(Bitmap* b, int64_t x, int64_t y, int align, const std::vector<uint32_t>& codes, const Font& font,
               int32_t colour, int64_t background, const BlendTables& t) {
+  if (font.systemFont) return systemDrawText(b, x, y, align, codes, font, colour, background, t);
   int64_t width = textWidth(font, codes);
   if ((align & 3) == 1) x -= width;
   if ((align & 3) == 2) x -= width >> 1;
   if (align & 4) y -= font.H;
   if (align & 8) y -= font.H;
-  bool alphaOnly = isAlphaColour(colour);
-  uint32_t ink = (uint32_t(colour) & 0xFFFFFF) | 0xFF000000u, paper = (uint32_t(background) & 0xFFFFFF) | 0xFF000000u;
-  int64_t top = std::max<int64_t>(0, -y), bottom = std::min<int64_t>(font.H, b->height - y);
   for (uint32_t code : codes) {
     int g = font.glyphOf(code);
     int64_t gw = font.glyphWidth(g);
     if (x >= b->width) break;
-    int64_t left = std::max<int64_t>(0, -x), right = std::min<int64_t>(gw, b->width - x);
-    for (int64_t r = top; r < bottom && left < right; r++) {
-      const uint8_t* cover = &font.strip[size_t(r) * size_t(font.W) + size_t(font.offsets[size_t(g)])];
-      uint32_t* out = b->row(int(y + r)) + x;
-      for (int64_t c = left; c < right; c++) {
-        uint32_t h = cover[c], p = out[c];
-        if (alphaOnly) {
-          out[c] = (p & 0xFFFFFF) | h << 24;
-        } else if (h == 255) {
-          out[c] = ink;
-        } else if (h == 0) {
-          if (background >= 0) out[c] = paper;
-        } else {
-          uint32_t under = background >= 0 ? paper : p, result = 0xFF000000u;
-          for (int k = 0; k < 3; k++) {
-            uint32_t u = (under >> (8 * k)) & 0xFF, v = (ink >> (8 * k)) & 0xFF;
-            result |= uint32_t(t.add[t.mul[u * 256 + 255 - h] * 256 + t.mul[v * 256 + h]]) << (8 * k);
-          }
-          out[c] = result;
-        }
-      }
-    }
+    paintCoverage(b, x, y, &font.strip[size_t(font.offsets[size_t(g)])], font.W, gw, font.H, colour, background, t);
     x += gw;
   }
 }
@@ -152,7 +159,7 @@ void drawText(Bitmap* b, int64_t x, int64_t y, int align, const std::vector<uint
 namespace {
 
 // The font of an argument: nil is the default font; a dead or foreign value none.
-const Font* fontArg(const NativeArgs& arg, int i, void* ud) {
+Font* fontArg(const NativeArgs& arg, int i, void* ud) {
   if (arg.isNil(i)) return bitmapState(ud)->defaultFont;
   return arg.foreign<Font>(i, FONT_TYPE);
 }
@@ -161,9 +168,20 @@ std::vector<uint32_t> codesArg(const StrArg& s, TextEncoding e) { return textCod
 
 }  // namespace
 
-// System fonts come with the window package's font service; until then the
-// system has none to give.
-int fontCreate(ExecContext* ctx, void*) { return NativeArgs(ctx, 3).retNil(); }
+// name, size, flags. What the system refuses is logged with its reason.
+int fontCreate(ExecContext* ctx, void*) {
+  NativeArgs arg(ctx, 3);
+  StrArg name = arg.str(0);
+  if (!name) return arg.retNil();
+  std::string why;
+  Font* f = systemFontCreate(std::string(name.bytes, size_t(name.length)).c_str(), arg.i(1), arg.i(2), &why);
+  if (!f) {
+    logPrint(arg.vm(), LOG_RESOURCE, "fontCreate: %s\n", why.c_str());
+    return arg.retNil();
+  }
+  Value v = vmPushForeign(ctx, f, &FONT_TYPE);
+  return arg.ret(v ? v : NIL);
+}
 
 int fontDestroy(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
@@ -185,13 +203,15 @@ int fontW(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 1);
   const Font* f = fontArg(arg, 0, ud);
   if (!f) return arg.retNil();
+  if (f->systemFont) return arg.retInt(systemFontAverage(*f));
   return arg.retInt(f->glyphWidth(f->count > 33 ? 33 : 0));
 }
 
 int fontH(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 1);
   const Font* f = fontArg(arg, 0, ud);
-  return f ? arg.retInt(f->H) : arg.retNil();
+  if (!f) return arg.retNil();
+  return arg.retInt(f->systemFont ? systemFontHeight(*f) : f->H);
 }
 
 template <TextEncoding E>
@@ -208,7 +228,7 @@ int fontStringH(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 2);
   const Font* f = fontArg(arg, 0, ud);
   if (!f || !arg.str(1)) return arg.retNil();
-  return arg.retInt(f->H);
+  return arg.retInt(f->systemFont ? systemFontHeight(*f) : f->H);
 }
 
 // bitmap, x, y, alignment, text, font, colour, background (nil: transparent).
@@ -228,8 +248,8 @@ int bitmapText(ExecContext* ctx, void* ud) {
 // The atlas: the colour everywhere, each glyph's coverage as alpha.
 int fontBitmap(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 2);
-  const Font* f = fontArg(arg, 0, ud);
-  if (!f || !f->lineLength) return arg.retNil();
+  Font* f = fontArg(arg, 0, ud);
+  if (!f || (f->systemFont && !systemFontStrip(f)) || !f->lineLength) return arg.retNil();
   Bitmap* atlas = bitmapNew(arg.vm(), 1024, f->atlasHeight);
   if (!atlas) return arg.retNil();
   uint32_t colour = uint32_t(arg.i(1)) & 0xFFFFFF;
@@ -250,14 +270,14 @@ int fontBitmap(ExecContext* ctx, void* ud) {
 template <TextEncoding E>
 int polyText(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 6);
-  const Font* f = fontArg(arg, 0, ud);
+  Font* f = fontArg(arg, 0, ud);
   StrArg s = arg.str(1);
   if (!f || !s) return arg.retNil();
   std::vector<uint32_t> codes = codesArg(s, E);
   if (E == TextEncoding::Utf16 && (s.length & 1)) codes.clear();
   float right = arg.f(2), bottom = arg.f(3), x = arg.f(4), y = arg.f(5);
   std::vector<float> vertices, coords;
-  if (f->lineLength) {
+  if ((!f->systemFont || systemFontStrip(f)) && f->lineLength) {
     float texW = 1024.0f, texH = float(f->atlasHeight), gh = float(f->H);
     for (uint32_t code : codes) {
       int g = f->glyphOf(code);
