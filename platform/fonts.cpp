@@ -14,7 +14,20 @@ struct Loaded {
     Fontconfig& fc = libraries.fc;
     ok = VELTA_OPEN_LIBRARY(ft, "libfreetype.so.6", VELTA_FREETYPE_FUNCTIONS, &why) &&
          VELTA_OPEN_LIBRARY(fc, "libfontconfig.so.1", VELTA_FONTCONFIG_FUNCTIONS, &why);
-    if (!ok) closeLibrary(&ft.handle);
+    if (ok) libraries.config = fc.FcInitLoadConfigAndFonts();
+    if (ok && !libraries.config) {
+      ok = false;
+      why = "fontconfig has no configuration";
+    }
+    if (!ok) {
+      closeLibrary(&ft.handle);
+      closeLibrary(&fc.handle);
+    }
+  }
+
+  // The library's own default configuration would never be freed.
+  ~Loaded() {
+    if (libraries.config) libraries.fc.FcConfigDestroy(libraries.config);
   }
 };
 

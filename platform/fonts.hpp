@@ -20,7 +20,8 @@ namespace velta::platform {
 
 #define VELTA_FONTCONFIG_FUNCTIONS(X)                                                                        \
   X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternAddString) X(FcPatternAddInteger) X(FcConfigSubstitute) \
-  X(FcDefaultSubstitute) X(FcFontMatch) X(FcPatternGetString) X(FcPatternGetInteger)
+  X(FcDefaultSubstitute) X(FcFontMatch) X(FcPatternGetString) X(FcPatternGetInteger) X(FcInitLoadConfigAndFonts) \
+  X(FcConfigDestroy)
 
 struct FreeType {
   VELTA_LIBRARY_MEMBERS(VELTA_FREETYPE_FUNCTIONS)
@@ -33,6 +34,7 @@ struct Fontconfig {
 struct FontLibraries {
   FreeType ft;
   Fontconfig fc;
+  FcConfig* config = nullptr;  // the font list, read once; matching leaves it as it is
 };
 
 // Both libraries, opened on the first call; nullptr when either cannot be,

@@ -306,7 +306,7 @@ const NativeRow BITMAP_ROWS[] = {
     {"bitmapText16", "fun[Bitmap I I I S Font I I]Bitmap", bitmapText<TextEncoding::Utf16>, 0, 0, "draws UTF-16 text"},
     {"fontStringW16", "fun[Font S]I", fontStringW<TextEncoding::Utf16>, 0, 0, "width of UTF-16 text"},
     {"fontStringH16", "fun[Font S]I", fontStringH<TextEncoding::Utf16>, 0, 0, "height of UTF-16 text"},
-    {"fontBitmap", "fun[Font I]Bitmap", fontBitmap, 0, 0, "the glyph atlas of a bitmap font in a colour"},
+    {"fontBitmap", "fun[Font I]Bitmap", fontBitmap, 0, 0, "the glyph atlas (codes 32 to 255) of a font in a colour"},
     {"polyText", "fun[Font S F F F F][tab F tab F]", polyText<TextEncoding::Byte>, 0, 0,
      "textured quads of single-byte text for the atlas"},
     {"polyText8", "fun[Font S F F F F][tab F tab F]", polyText<TextEncoding::Utf8>, 0, 0,

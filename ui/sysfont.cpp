@@ -16,6 +16,7 @@ constexpr int64_t SCREEN_DPI = 96;        // what the screen is taken to have fo
 constexpr int64_t DEFAULT_HEIGHT = 16;    // the cell height asked for by a size of 0
 constexpr int64_t LARGEST_HEIGHT = 1024;  // glyphs beyond are refused, not rendered
 constexpr int64_t LARGEST_STRIP = int64_t(1) << 26;
+constexpr size_t LARGEST_CACHE = size_t(1) << 26;
 constexpr uint32_t TAB = 9;
 
 struct Glyph {
@@ -37,6 +38,7 @@ struct SystemFont {
   Glyph latin[256];
   bool latinReady[256] = {};
   std::unordered_map<FT_UInt, Glyph> others;  // by glyph index: every code the face lacks shares one
+  size_t cached = 0;                           // bytes of glyph images held
 
   ~SystemFont() {
     if (face) ft->FT_Done_Face(face);
@@ -61,18 +63,34 @@ struct SystemFont {
       std::copy_n(bm.buffer + size_t(r) * size_t(bm.pitch), size_t(g.w), g.cover.data() + size_t(r) * size_t(g.w));
   }
 
+  // The glyph stays valid until the next call: past LARGEST_CACHE bytes of
+  // images, the cache starts again rather than grow with every character.
   const Glyph& glyph(uint32_t code) {
     if (code < 256) {
       if (!latinReady[code]) {
+        makeRoom();
         latinReady[code] = true;
         render(ft->FT_Get_Char_Index(face, code), latin[code]);
+        cached += latin[code].cover.size();
       }
       return latin[code];
     }
     FT_UInt index = ft->FT_Get_Char_Index(face, code);
-    auto [at, fresh] = others.try_emplace(index);
-    if (fresh) render(index, at->second);
-    return at->second;
+    auto found = others.find(index);
+    if (found != others.end()) return found->second;
+    makeRoom();
+    Glyph& g = others[index];
+    render(index, g);
+    cached += g.cover.size();
+    return g;
+  }
+
+  void makeRoom() {
+    if (cached < LARGEST_CACHE) return;
+    for (int c = 0; c < 256; c++) latin[c] = Glyph();
+    std::fill(latinReady, latinReady + 256, false);
+    others.clear();
+    cached = 0;
   }
 
   int64_t nextTab(int64_t pen) const {
@@ -104,17 +122,18 @@ int64_t scaled(int64_t units, FT_Fixed scale) { return (units * scale / 65536 + 
 
 // The file fontconfig matches to the name, weight and slant, and whether the
 // match has them.
-bool findFace(const platform::Fontconfig& fc, const char* name, bool bold, bool italic, std::string* file, int* index,
+bool findFace(const platform::FontLibraries& lib, const char* name, bool bold, bool italic, std::string* file, int* index,
               bool* hasBold, bool* hasItalic) {
+  const platform::Fontconfig& fc = lib.fc;
   FcPattern* want = fc.FcPatternCreate();
   if (!want) return false;
   fc.FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
   fc.FcPatternAddInteger(want, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   fc.FcPatternAddInteger(want, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  fc.FcConfigSubstitute(nullptr, want, FcMatchPattern);
+  fc.FcConfigSubstitute(lib.config, want, FcMatchPattern);
   fc.FcDefaultSubstitute(want);
   FcResult result = FcResultNoMatch;
-  FcPattern* got = fc.FcFontMatch(nullptr, want, &result);
+  FcPattern* got = fc.FcFontMatch(lib.config, want, &result);
   fc.FcPatternDestroy(want);
   if (!got) return false;
   FcChar8* path = nullptr;
@@ -173,7 +192,7 @@ Font* systemFontCreate(const char* name, int64_t size, int64_t flags, std::strin
   std::string file;
   int index = 0;
   bool hasBold = false, hasItalic = false;
-  if (!findFace(lib->fc, name, flags & 1, flags & 2, &file, &index, &hasBold, &hasItalic)) {
+  if (!findFace(*lib, name, flags & 1, flags & 2, &file, &index, &hasBold, &hasItalic)) {
     *why = std::string("no font for \"") + name + "\"";
     return nullptr;
   }
@@ -270,8 +289,8 @@ void systemDrawText(Bitmap* b, int64_t x, int64_t y, int align, const std::vecto
       pen = x + s->nextTab(pen - x);
       continue;
     }
-    if (pen >= right) break;
     const Glyph& g = s->glyph(c);
+    if (pen + std::min(0, g.left) >= right) break;
     if (g.w) stamp(pen + g.left, y + s->ascent - g.top, g.cover.data(), g.w, g.h);
     pen += g.advance;
   }
