@@ -280,6 +280,8 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       goto L_illegal;         \
   }
 #define LOCAL(at) s[W + pc[at]]
+// Whether the slot index at s[at] names no local of the frame (sloci fails).
+#define BAD_SLOT(at) (uint32_t(intOf(s[at])) >= uint32_t(fp - 2 - W))
 // Values that the plain sequence would push (locals, or the copy a dup
 // makes), read in place: greyed as those pushes would, in their order, so
 // that marking, and so the collector's cycle lines, stay the same.
@@ -407,6 +409,21 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     BARRIER(v);
     s[sp] = v;
     NEXT_AFTER(3);
+  }
+  HANDLER(H_DROP_INT) {
+    GUARD(H_DROP_INT);
+    s[sp] = mkInt(pc[2]);
+    NEXT_AFTER(3);
+  }
+  // The slot of a `set` and the local its value starts from.
+  HANDLER(H_INT_LOC) {
+    GUARD(H_INT_LOC);
+    Value v = LOCAL(3);
+    BARRIER(v);
+    s[sp + 1] = mkInt(pc[1]);
+    s[sp + 2] = v;
+    sp += 2;
+    NEXT_AFTER(4);
   }
   CASE(OP_DUP) {
     NEED(1);
@@ -787,6 +804,66 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_INT_COMPARES(LOCAL_CONST_COMPARE_ELSE, _)
 #undef LOCAL_CONST_COMPARE_ELSE
+  // A loop's test and, when the body runs, the drop of the previous turn's
+  // value; leaving the loop counts one instruction less.
+#define LOOP_TEST(X, id, cond)                                   \
+  HANDLER(H_LOC_INT_##id##_ELSE_DROP) {                          \
+    GUARD(H_LOC_INT_##id##_ELSE_DROP);                           \
+    Value a = LOCAL(1), b = mkInt(pc[3]);                        \
+    GREY_PUSHED(a);                                              \
+    LOOP_TURN(cond, 11, 6)                                       \
+  }                                                              \
+  HANDLER(H_LOC_WORD_##id##_ELSE_DROP) {                         \
+    GUARD(H_LOC_WORD_##id##_ELSE_DROP);                          \
+    Value a = LOCAL(1), b = mkInt(operandWord(pc + 3));          \
+    GREY_PUSHED(a);                                              \
+    LOOP_TURN(cond, 14, 9)                                       \
+  }                                                              \
+  HANDLER(H_LOC_LOC_##id##_ELSE_DROP) {                          \
+    GUARD(H_LOC_LOC_##id##_ELSE_DROP);                           \
+    Value a = LOCAL(1), b = LOCAL(3);                            \
+    GREY_PUSHED(a, b);                                           \
+    LOOP_TURN(cond, 11, 6)                                       \
+  }                                                              \
+  HANDLER(H_LOC_INT_##id##_ELSE_GOTO) {                          \
+    GUARD(H_LOC_INT_##id##_ELSE_GOTO);                           \
+    Value a = LOCAL(1), b = mkInt(pc[3]);                        \
+    GREY_PUSHED(a);                                              \
+    STEP_TURN(cond, 11, 6)                                       \
+  }                                                              \
+  HANDLER(H_LOC_WORD_##id##_ELSE_GOTO) {                         \
+    GUARD(H_LOC_WORD_##id##_ELSE_GOTO);                          \
+    Value a = LOCAL(1), b = mkInt(operandWord(pc + 3));          \
+    GREY_PUSHED(a);                                              \
+    STEP_TURN(cond, 14, 9)                                       \
+  }                                                              \
+  HANDLER(H_LOC_LOC_##id##_ELSE_GOTO) {                          \
+    GUARD(H_LOC_LOC_##id##_ELSE_GOTO);                           \
+    Value a = LOCAL(1), b = LOCAL(3);                            \
+    GREY_PUSHED(a, b);                                           \
+    STEP_TURN(cond, 11, 6)                                       \
+  }
+#define STEP_TURN(cond, next, jumpAt)                       \
+  if (cond) {                                               \
+    pc += (next) + operandWord(pc + (next)); /* the goto's */ \
+  } else {                                                  \
+    slice++;                                                \
+    pc += (jumpAt) + operandWord(pc + (jumpAt));            \
+  }                                                         \
+  DISPATCH();
+#define LOOP_TURN(cond, next, jumpAt)              \
+  if (cond) {                                      \
+    sp--;                                          \
+    pc += (next);                                  \
+  } else {                                         \
+    slice++;                                       \
+    pc += (jumpAt) + operandWord(pc + (jumpAt));   \
+  }                                                \
+  DISPATCH();
+  VELTA_INT_COMPARES(LOOP_TEST, _)
+#undef LOOP_TEST
+#undef LOOP_TURN
+#undef STEP_TURN
   // The value on top compared with a byte constant, the result kept.
 #define CONST_COMPARE(X, id, cond)                   \
   HANDLER(H_INT_##id) {                            \
@@ -801,6 +878,32 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     GUARD(H_LOC_NIL_EQ_ELSE);
     GREY_PUSHED(LOCAL(1));
     pc += LOCAL(1) == NIL ? 9 : 5 + operandWord(pc + 5);
+    DISPATCH();
+  }
+  HANDLER(H_LOC_NIL_NE_ELSE_DROP) {
+    GUARD(H_LOC_NIL_NE_ELSE_DROP);
+    GREY_PUSHED(LOCAL(1));
+    if (LOCAL(1) != NIL) {
+      sp--;
+      pc += 10;
+    } else {
+      slice++;  // the drop is not reached
+      pc += 5 + operandWord(pc + 5);
+    }
+    DISPATCH();
+  }
+  // rloc.b h; fetch.b i; dup; sloc.b h2; fetch.b j; sloc.b x; goto: greys what
+  // the plain instructions push and store, in order.
+  HANDLER(H_LIST_STEP) {
+    GUARD(H_LIST_STEP);
+    Value l = LOCAL(1), t = NIL, x = NIL;
+    uint32_t i = pc[3], j = pc[8];
+    if (isArray(vm, l) && i < blockLength(vm, l)) t = arraySlots(vm, l)[i];
+    if (isArray(vm, t) && j < blockLength(vm, t)) x = arraySlots(vm, t)[j];
+    GREY_PUSHED(l, t, x);
+    s[W + pc[6]] = t;
+    s[W + pc[10]] = x;
+    pc += 12 + operandWord(pc + 12);
     DISPATCH();
   }
   HANDLER(H_LOC_NIL_NE_ELSE) {
@@ -846,6 +949,16 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp--;                                                                 \
     s[W + pc[2]] = (expr);                                                         \
     NEXT_AFTER(3);                                                                 \
+  }                                                                                \
+  HANDLER(H_##id##_SLOCI) {                                                        \
+    if (sp - 3 >= fp && BAD_SLOT(sp - 2)) goto L_OP_##id; /* the sloci fails alone */ \
+    GUARD(H_##id##_SLOCI);                                                         \
+    Value a = s[sp - 1], b = s[sp];                                                \
+    Value v = (expr);                                                              \
+    s[W + intOf(s[sp - 2])] = v;                                                   \
+    s[sp - 2] = v;                                                                 \
+    sp -= 2;                                                                       \
+    NEXT_AFTER(2);                                                                 \
   }                                                                                \
   HANDLER(H_##id##_STORE_DROP) {                                                   \
     GUARD(H_##id##_STORE_DROP);                                                  \
@@ -1004,6 +1117,28 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_CONST_OPS(CONST_ARITH, _)
 #undef CONST_ARITH
+  // The same as the value of a `set` of a local (the slot lies below).
+#define CONST_ARITH_SET(X, id, expr)                             \
+  HANDLER(H_INT_##id##_SLOCI) {                                  \
+    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_INT_B;       \
+    GUARD(H_INT_##id##_SLOCI);                                   \
+    Value a = s[sp], b = mkInt(pc[1]);                           \
+    Value v = (expr);                                            \
+    s[W + intOf(s[sp - 1])] = v;                                 \
+    s[--sp] = v;                                                 \
+    NEXT_AFTER(4);                                               \
+  }                                                              \
+  HANDLER(H_WORD_##id##_SLOCI) {                                 \
+    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_INT;         \
+    GUARD(H_WORD_##id##_SLOCI);                                  \
+    Value a = s[sp], b = mkInt(operandWord(pc + 1));             \
+    Value v = (expr);                                            \
+    s[W + intOf(s[sp - 1])] = v;                                 \
+    s[--sp] = v;                                                 \
+    NEXT_AFTER(7);                                               \
+  }
+  VELTA_CONST_OPS(CONST_ARITH_SET, _)
+#undef CONST_ARITH_SET
 
   CASE(OP_MKTAB) {
     NEED(1);
@@ -1177,6 +1312,27 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     NEXT_AFTER(7);
   }
 
+  // `set` of a local as a statement, and as the last one of a loop's body.
+  HANDLER(H_SLOCI_DROP) {
+    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_SLOCI;  // fails alone
+    GUARD(H_SLOCI_DROP);
+    Value v = s[sp];
+    s[W + intOf(s[sp - 1])] = v;
+    BARRIER(v);
+    sp -= 2;
+    NEXT_AFTER(2);
+  }
+  HANDLER(H_SLOCI_GOTO) {
+    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_SLOCI;
+    GUARD(H_SLOCI_GOTO);
+    Value v = s[sp];
+    s[W + intOf(s[sp - 1])] = v;
+    BARRIER(v);
+    s[sp - 1] = v;
+    sp--;
+    pc += 2 + operandWord(pc + 2);
+    DISPATCH();
+  }
   CASE(OP_SLOCI) {
     NEED(2);
     int32_t i = intOf(s[sp - 1]);
@@ -1460,6 +1616,7 @@ out_of_memory: __attribute__((cold));
 #undef GOTO_PLAIN
 #undef GREY_PUSHED
 #undef LOCAL
+#undef BAD_SLOT
 #undef CASE
 #undef HANDLER
 #undef NEXT

@@ -77,17 +77,20 @@ bool holds(const Sequence& q, const ProgramContext* program, const std::vector<u
     case Condition::TO_RET:
       return code[jumpTarget(code, last)] == OP_RET;
     case Condition::NOT_BY_ZERO: {
-      // Division by 0 must fail as it would alone.
-      if (q.ops[q.length - 1] != OP_DIV && q.ops[q.length - 1] != OP_MOD) return true;
-      uint32_t constant = ins[i + q.length - 2];
+      // Division by 0 must fail as it would alone: the constant comes just
+      // before the division.
+      size_t k = 1;
+      while (k < q.length && q.ops[k] != OP_DIV && q.ops[k] != OP_MOD) k++;
+      if (k == q.length) return true;
+      uint32_t constant = ins[i + k - 1];
       return (code[constant] == OP_INT_B ? code[constant + 1] : operandWord(code + constant + 1)) != 0;
     }
     case Condition::HD:
     case Condition::TL:
     case Condition::SQRT:
       return inlineNative(program, code + last) == q.condition;
-    case Condition::LOC_ALONE:
-      return chooseHandler(program, ins, i + 1) == Handler(OP_RLOC_B);
+    case Condition::ALONE:
+      return chooseHandler(program, ins, i + 1) == Handler(code[ins[i + 1]]);
     case Condition::CHAIN:
       return nextTagTest(code, ins, i + q.length - 1) >= 0;
   }

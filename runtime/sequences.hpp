@@ -57,6 +57,15 @@ namespace velta {
   X(LOC_WORD_##id##_ELSE, ANY, OP_RLOC_B, OP_INT, OP_##id, OP_ELSE)      \
   X(INT_##id##_ELSE, ANY, OP_INT_B, OP_##id, OP_ELSE)                    \
   X(INT_##id, ANY, OP_INT_B, OP_##id)
+// A loop's test: the value of the previous turn is dropped when the body
+// runs, or (a loop with a step) the goto over the step follows.
+#define VELTA_SEQ_LOOP_TEST(X, id, value)                                              \
+  X(LOC_INT_##id##_ELSE_DROP, ANY, OP_RLOC_B, OP_INT_B, OP_##id, OP_ELSE, OP_DROP)  \
+  X(LOC_WORD_##id##_ELSE_DROP, ANY, OP_RLOC_B, OP_INT, OP_##id, OP_ELSE, OP_DROP)   \
+  X(LOC_LOC_##id##_ELSE_DROP, ANY, OP_RLOC_B, OP_RLOC_B, OP_##id, OP_ELSE, OP_DROP) \
+  X(LOC_INT_##id##_ELSE_GOTO, ANY, OP_RLOC_B, OP_INT_B, OP_##id, OP_ELSE, OP_GOTO)  \
+  X(LOC_WORD_##id##_ELSE_GOTO, ANY, OP_RLOC_B, OP_INT, OP_##id, OP_ELSE, OP_GOTO)   \
+  X(LOC_LOC_##id##_ELSE_GOTO, ANY, OP_RLOC_B, OP_RLOC_B, OP_##id, OP_ELSE, OP_GOTO)
 #define VELTA_SEQ_ARITH(X, id, value)                                                                \
   X(LOC_LOC_##id, ANY, OP_RLOC_B, OP_RLOC_B, OP_##id)                                                \
   X(LOC_##id##_SLOC, ANY, OP_RLOC_B, OP_##id, OP_SLOC_B)                                             \
@@ -64,9 +73,12 @@ namespace velta {
   X(id##_RET, ANY, OP_##id, OP_RET)                                                                  \
   X(id##_GOTO_RET, TO_RET, OP_##id, OP_GOTO)                                                         \
   X(id##_SLOC, ANY, OP_##id, OP_SLOC_B)                                                              \
+  X(id##_SLOCI, ANY, OP_##id, OP_SLOCI)                                                              \
   X(id##_STORE_DROP, ANY, OP_##id, OP_STORE, OP_DROP)                                                \
   X(LOC_FIELD_LOC_FIELD_##id##_SLOC, ANY, OP_RLOC_B, OP_FETCH_B, OP_RLOC_B, OP_FETCH_B, OP_##id, OP_SLOC_B)
 #define VELTA_SEQ_CONST(X, id, value)                                 \
+  X(INT_##id##_SLOCI, NOT_BY_ZERO, OP_INT_B, OP_##id, OP_SLOCI)           \
+  X(WORD_##id##_SLOCI, NOT_BY_ZERO, OP_INT, OP_##id, OP_SLOCI)            \
   X(LOC_INT_##id, NOT_BY_ZERO, OP_RLOC_B, OP_INT_B, OP_##id)          \
   X(INT_##id, NOT_BY_ZERO, OP_INT_B, OP_##id)                         \
   X(WORD_##id, NOT_BY_ZERO, OP_INT, OP_##id)
@@ -79,7 +91,7 @@ namespace velta {
 //   TO_RET       the last instruction is a goto to a ret (counted too)
 //   NOT_BY_ZERO  the constant is not 0 when the operation divides
 //   HD, TL, SQRT the execn calls that native
-//   LOC_ALONE    the rloc.b starts no sequence of its own
+//   ALONE        the second instruction starts no sequence of its own
 //   CHAIN        the else leads to another tag test (a match over tags)
 // clang-format off
 #define VELTA_SEQUENCES(X)                                                                      \
@@ -118,7 +130,11 @@ namespace velta {
   X(MATCH, CHAIN, OP_FIRST, OP_INT_B, OP_EQ, OP_ELSE)                                           \
   X(TAG_ELSE, ANY, OP_FIRST, OP_INT_B, OP_EQ, OP_ELSE)                                          \
   X(LOC_NIL_EQ_ELSE, ANY, OP_RLOC_B, OP_NIL, OP_EQ, OP_ELSE)                                    \
+  X(LOC_NIL_NE_ELSE_DROP, ANY, OP_RLOC_B, OP_NIL, OP_NE, OP_ELSE, OP_DROP)                      \
   X(LOC_NIL_NE_ELSE, ANY, OP_RLOC_B, OP_NIL, OP_NE, OP_ELSE)                                    \
+  /* the step of `for x in l`: the tail, and its head into x */                                 \
+  X(LIST_STEP, ANY, OP_RLOC_B, OP_FETCH_B, OP_DUP, OP_SLOC_B, OP_FETCH_B, OP_SLOC_B, OP_GOTO)    \
+  VELTA_INT_COMPARES(VELTA_SEQ_LOOP_TEST, X)                                                    \
   VELTA_COMPARES(VELTA_SEQ_CMP, X)                                                              \
   VELTA_INT_COMPARES(VELTA_SEQ_INT_CMP, X)                                                      \
   X(LOC_INT_ADD_SLOC_GOTO, ANY, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                \
@@ -143,7 +159,11 @@ namespace velta {
   X(DUP_FIELD_SLOC, ANY, OP_DUP, OP_FETCH_B, OP_SLOC_B)                                         \
   X(PAIR, ANY, OP_FETCH_B, OP_DUP, OP_FETCH_B, OP_SLOC_B, OP_DUP, OP_FETCH_B, OP_SLOC_B, OP_DROP) \
   X(STORE_DROP, ANY, OP_STORE, OP_DROP)                                                         \
-  X(DROP_LOC, LOC_ALONE, OP_DROP, OP_RLOC_B)                                                    \
+  X(DROP_LOC, ALONE, OP_DROP, OP_RLOC_B)                                                        \
+  X(DROP_INT, ALONE, OP_DROP, OP_INT_B)                                                         \
+  X(INT_LOC, ALONE, OP_INT_B, OP_RLOC_B)                                                        \
+  X(SLOCI_DROP, ANY, OP_SLOCI, OP_DROP)                                                         \
+  X(SLOCI_GOTO, ANY, OP_SLOCI, OP_GOTO)                                                         \
   X(INT_TUPLE, ANY, OP_INT_B, OP_DFTAB_B)
 // clang-format on
 
@@ -159,7 +179,7 @@ enum Handler : int32_t {
 constexpr int FIRST_SEQUENCE = H_ILLEGAL + 1;
 constexpr int SEQUENCE_COUNT = HANDLER_COUNT - FIRST_SEQUENCE;
 
-enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, LOC_ALONE, CHAIN };
+enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, ALONE, CHAIN };
 
 // Where a sequence's guard takes a count that only the code gives: none, the
 // called function's arguments (CALL, TAILCALL), or the byte operand of the
