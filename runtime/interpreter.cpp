@@ -1295,6 +1295,31 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     pc += 3 + operandWord(pc + 3);
     DISPATCH();
   }
+  // A counter's step and the loop's test at the goto's target, with the drop
+  // when the body runs again: t points at the test, whose bound is read by
+  // `bound` and whose else's word lies at t + jumpAt.
+#define FOR_STEP(id, bound, jumpAt, next)                               \
+  HANDLER(id) {                                                         \
+    GUARD(id);                                                          \
+    Value a = LOCAL(1);                                                 \
+    GREY_PUSHED(a);                                                     \
+    s[W + pc[6]] = Value(uint32_t(a & ~1) + uint32_t(mkInt(pc[3])));    \
+    const uint8_t* t = pc + 8 + operandWord(pc + 8);                    \
+    Value x = s[W + t[1]], y = (bound);                                 \
+    GREY_PUSHED(x, y);                                                  \
+    if (x < y) {                                                        \
+      sp--;                                                             \
+      pc = t + (next);                                                  \
+    } else {                                                            \
+      slice++; /* the drop is not reached */                            \
+      pc = t + (jumpAt) + operandWord(t + (jumpAt));                    \
+    }                                                                   \
+    DISPATCH();                                                         \
+  }
+  FOR_STEP(H_FOR_STEP_INT, mkInt(t[3]), 6, 11)
+  FOR_STEP(H_FOR_STEP_WORD, mkInt(operandWord(t + 3)), 9, 14)
+  FOR_STEP(H_FOR_STEP_LOC, s[W + t[3]], 6, 11)
+#undef FOR_STEP
   HANDLER(H_LOC_INT_ADD_SLOC_GOTO) {
     GUARD(H_LOC_INT_ADD_SLOC_GOTO);
     Value a = LOCAL(1), b = mkInt(pc[3]);

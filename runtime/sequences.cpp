@@ -64,6 +64,15 @@ ptrdiff_t nextTagTest(const uint8_t* code, const std::vector<uint32_t>& ins, siz
   return isTagTest(code, ins, j) ? ptrdiff_t(j) : -1;
 }
 
+// Whether the instruction at code offset target starts a loop's test whose
+// bound is of the instruction `bound`: rloc.b; bound; lt; else; drop.
+bool isLoopTest(const uint8_t* code, const std::vector<uint32_t>& ins, uint32_t target, Opcode bound) {
+  auto at = std::lower_bound(ins.begin(), ins.end(), target);
+  if (at == ins.end() || *at != target || ins.end() - at < LOOP_TEST_LENGTH) return false;
+  return code[at[0]] == OP_RLOC_B && code[at[1]] == bound && code[at[2]] == OP_LT && code[at[3]] == OP_ELSE &&
+         code[at[4]] == OP_DROP;
+}
+
 bool holds(const Sequence& q, const ProgramContext* program, const std::vector<uint32_t>& ins, size_t i) {
   const uint8_t* code = program->codeBase;
   uint32_t last = ins[i + q.length - 1];
@@ -93,6 +102,12 @@ bool holds(const Sequence& q, const ProgramContext* program, const std::vector<u
       return chooseHandler(program, ins, i + 1) == Handler(code[ins[i + 1]]);
     case Condition::CHAIN:
       return nextTagTest(code, ins, i + q.length - 1) >= 0;
+    case Condition::TO_TEST_INT:
+      return isLoopTest(code, ins, jumpTarget(code, last), OP_INT_B);
+    case Condition::TO_TEST_WORD:
+      return isLoopTest(code, ins, jumpTarget(code, last), OP_INT);
+    case Condition::TO_TEST_LOC:
+      return isLoopTest(code, ins, jumpTarget(code, last), OP_RLOC_B);
   }
   return false;
 }

@@ -92,6 +92,9 @@ namespace velta {
 //   NOT_BY_ZERO  the constant is not 0 when the operation divides
 //   HD, TL, SQRT the execn calls that native
 //   ALONE        the second instruction starts no sequence of its own
+//   TO_TEST_INT, TO_TEST_WORD, TO_TEST_LOC
+//                the goto leads to a loop's test: rloc.b; int.b, int or rloc.b;
+//                lt; else; drop (counted too)
 //   CHAIN        the else leads to another tag test (a match over tags)
 // clang-format off
 #define VELTA_SEQUENCES(X)                                                                      \
@@ -137,6 +140,10 @@ namespace velta {
   VELTA_INT_COMPARES(VELTA_SEQ_LOOP_TEST, X)                                                    \
   VELTA_COMPARES(VELTA_SEQ_CMP, X)                                                              \
   VELTA_INT_COMPARES(VELTA_SEQ_INT_CMP, X)                                                      \
+  /* a counter's step and the loop's test it jumps back to (counted too) */                      \
+  X(FOR_STEP_INT, TO_TEST_INT, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                 \
+  X(FOR_STEP_WORD, TO_TEST_WORD, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)               \
+  X(FOR_STEP_LOC, TO_TEST_LOC, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                 \
   X(LOC_INT_ADD_SLOC_GOTO, ANY, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                \
   X(LOC_INT_ADD_SLOC, ANY, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B)                              \
   X(SLOC_GOTO, ANY, OP_SLOC_B, OP_GOTO)                                                         \
@@ -179,7 +186,7 @@ enum Handler : int32_t {
 constexpr int FIRST_SEQUENCE = H_ILLEGAL + 1;
 constexpr int SEQUENCE_COUNT = HANDLER_COUNT - FIRST_SEQUENCE;
 
-enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, ALONE, CHAIN };
+enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, ALONE, CHAIN, TO_TEST_INT, TO_TEST_WORD, TO_TEST_LOC };
 
 // Where a sequence's guard takes a count that only the code gives: none, the
 // called function's arguments (CALL, TAILCALL), or the byte operand of the
@@ -187,6 +194,12 @@ enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, T
 enum class Count : uint8_t { NONE, CALLEE_ARGS, OPERAND };
 
 constexpr int MAX_SEQUENCE_LENGTH = 8;
+
+// The instructions of a loop's test that a counter's step runs too.
+constexpr int LOOP_TEST_LENGTH = 5;
+constexpr bool leadsToLoopTest(Condition c) {
+  return c == Condition::TO_TEST_INT || c == Condition::TO_TEST_WORD || c == Condition::TO_TEST_LOC;
+}
 
 struct Sequence {
   Handler handler;
@@ -247,6 +260,13 @@ constexpr Sequence row(Handler handler, Condition condition, const Opcode (&ops)
     d += pushes - pops;
     if (d > q.push) q.push = d;
     at += instructionLength(ops[k]);
+  }
+  if (leadsToLoopTest(condition)) {
+    // The test pushes two values and compares them; its drop takes the
+    // value below.
+    q.count += LOOP_TEST_LENGTH;
+    if (d + 2 > q.push) q.push = d + 2;
+    if (1 - d > q.fixedDepth) q.fixedDepth = 1 - d;
   }
   if (q.dynamic == Count::NONE) q.depth = q.fixedDepth;
   return q;
