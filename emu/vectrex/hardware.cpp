@@ -444,7 +444,13 @@ void machineRun(Machine& m, int64_t n) {
       continue;
     }
     flushPending(m);
-    machineTick(m, c);
+    uint32_t horizon = quietHorizon(m);
+    if (uint32_t(c) <= horizon) {  // a new quiet stretch starts with this instruction
+      m.pendingCycles = uint32_t(c);
+      m.quietLimit = horizon;
+      continue;
+    }
+    machineTickEachCycle(m, c);
     m.quietLimit = quietHorizon(m);
   }
   flushPending(m);
