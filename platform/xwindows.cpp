@@ -31,7 +31,7 @@ namespace {
   X(XCreateBitmapFromData) X(XCreateFontCursor) X(XCreatePixmapCursor) X(XCreateSimpleWindow) X(XCreateWindow)     \
   X(XDefineCursor) X(XDestroyWindow) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeEventData) X(XFreePixmap)            \
   X(XGetEventData) X(XGetSelectionOwner) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty)        \
-  X(XInitImage) X(XInternAtoms) X(XLookupString) X(XMapWindow) X(XMaxRequestSize) X(XMoveResizeWindow)             \
+  X(XInitImage) X(XInternAtoms) X(XLookupString) X(XMapWindow) X(XMaxRequestSize) X(XExtendedMaxRequestSize) X(XMoveResizeWindow) X(XSelectInput)             \
   X(XNextEvent) X(XOpenDisplay) X(XPending) X(XPutImage) X(XQLength) X(XQueryBestCursor) X(XQueryExtension)        \
   X(XQueryPointer) X(XRaiseWindow) X(XSendEvent) X(XSetErrorHandler) X(XSetInputFocus) X(XSetSelectionOwner)       \
   X(XSetTransientForHint) X(XSetWMNormalHints) X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTranslateCoordinates)  \
@@ -337,7 +337,8 @@ void onSelectionRequest(XSession* s, XSelectionRequestEvent* r) {
   reply.xselection.property = None;
   Atom property = r->property != None ? r->property : r->target;
   bool text = r->target == s->atom(A_UTF8_STRING) || r->target == XA_STRING || r->target == s->atom(A_TEXT);
-  long maxBytes = s->x11.XMaxRequestSize(s->dpy) * 4 - 64;
+  long maxWords = s->x11.XExtendedMaxRequestSize(s->dpy);
+  long maxBytes = (maxWords ? maxWords : s->x11.XMaxRequestSize(s->dpy)) * 4 - 64;
   if (r->selection == s->atom(A_CLIPBOARD) && r->target == s->atom(A_TARGETS)) {
     Atom targets[] = {s->atom(A_TARGETS), s->atom(A_UTF8_STRING), XA_STRING, s->atom(A_TEXT)};
     s->x11.XChangeProperty(s->dpy, r->requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -360,8 +361,8 @@ bool takeProperty(XSession* s, Window w, Atom property, Atom* type, std::string*
   if (s->x11.XGetWindowProperty(s->dpy, w, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count, &after,
                          &data) != Success)
     return false;
-  bool ok = data && format == 8;
-  if (ok) out->assign(reinterpret_cast<char*>(data), count);
+  bool ok = format == 8;
+  if (ok) out->assign(data ? reinterpret_cast<char*>(data) : "", data ? count : 0);
   if (data) s->x11.XFree(data);
   return ok;
 }
@@ -372,6 +373,34 @@ bool awaitSelection(XSession* s, Window w, XEvent* out) {
     if (s->x11.XCheckTypedWindowEvent(s->dpy, w, SelectionNotify, out)) return true;
     pollfd p{ConnectionNumber(s->dpy), POLLIN, 0};
     poll(&p, 1, 10);
+  }
+  return false;
+}
+
+// A large text comes in pieces (INCR): each a new value of the property,
+// taken (deleted) to ask for the next, until an empty one. The notice of the
+// INCR property itself may still be queued: a notice finds no property then.
+bool readIncrementally(XSession* s, Atom property, std::string* text) {
+  text->clear();
+  int idle = 0;
+  while (idle < 100) {
+    XEvent e;
+    if (!s->x11.XCheckTypedWindowEvent(s->dpy, s->helper, PropertyNotify, &e)) {
+      pollfd p{ConnectionNumber(s->dpy), POLLIN, 0};
+      poll(&p, 1, 10);
+      idle++;
+      continue;
+    }
+    if (e.xproperty.atom != property || e.xproperty.state != PropertyNewValue) continue;
+    idle = 0;
+    std::string piece;
+    Atom type = None;
+    if (!takeProperty(s, s->helper, property, &type, &piece)) {
+      if (type == None) continue;
+      return false;
+    }
+    if (piece.empty()) return true;
+    text->append(piece);
   }
   return false;
 }
@@ -579,6 +608,7 @@ XSession* xOpen(const XSessionHooks& hooks, std::string* why) {
   s->x11.XkbSetDetectableAutoRepeat(dpy, True, &detectable);
   s->arrow = s->x11.XCreateFontCursor(dpy, 68);  // the left pointer of the cursor font
   s->helper = s->x11.XCreateSimpleWindow(dpy, s->root, -10, -10, 1, 1, 0, 0, 0);
+  s->x11.XSelectInput(dpy, s->helper, PropertyChangeMask);  // pieces of large pastes
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   s->hostName = host;
@@ -969,8 +999,10 @@ bool xClipboardGet(XSession* s, std::string* text) {
       XEvent e;
       if (!awaitSelection(s, s->helper, &e)) break;
       Atom type = None;
-      if (e.xselection.property != None && takeProperty(s, s->helper, e.xselection.property, &type, text) &&
-          type != s->atom(A_INCR)) {
+      if (e.xselection.property == None) continue;
+      bool got = takeProperty(s, s->helper, e.xselection.property, &type, text);
+      if (type == s->atom(A_INCR)) got = readIncrementally(s, e.xselection.property, text);
+      if (got) {
         ok = true;
         break;
       }

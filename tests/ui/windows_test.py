@@ -167,8 +167,25 @@ def clipboard(env):
     subprocess.run(["xdotool", "key", "--window", wid, "p"], env=env, check=True)
     p.until("pasted from xclip")
     server.wait(timeout=20)
+    # Large texts: served in one property, read back in pieces (INCR) from xclip.
+    subprocess.run(["xdotool", "key", "--window", wid, "c"], env=env, check=True)
+    p.until("large copy")
+    got = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True,
+                         timeout=20).stdout
+    check("large copy served", [len(got), got[:12]], [10 << 17, b"012345678901"])
+    text = bytes(range(32, 127)) * 40000  # beyond what xclip sends in one piece
+    server = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet", "-loops", "2"], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server.stdin.write(text)
+    server.stdin.close()
+    while subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True,
+                         timeout=20).stdout != text:
+        pass
+    subprocess.run(["xdotool", "key", "--window", wid, "l"], env=env, check=True)
+    p.until(f"large paste {len(text)}")
+    server.wait(timeout=20)
     subprocess.run(["xdotool", "key", "--window", wid, "q"], env=env, stderr=subprocess.DEVNULL)
-    finish(p, ["velta clip", "own velta clip", "ready", "pasted from xclip"])
+    finish(p, ["velta clip", "own velta clip", "ready", "pasted from xclip", "large copy", f"large paste {len(text)}"])
 
 
 def drop(env, tmp):
