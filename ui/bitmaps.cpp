@@ -38,6 +38,8 @@ int bitmapCreate(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 2);
   Bitmap* b = bitmapNew(arg.vm(), arg.i(0), arg.i(1));
   if (!b) return arg.retNil();
+  // A new bitmap is black and transparent, never what its memory held before.
+  std::memset(b->pixels, 0, size_t(b->stride) * size_t(b->height));
   Value v = pushBitmap(ctx, b);
   return arg.ret(v ? v : NIL);
 }
