@@ -17,7 +17,9 @@
 //     memory; only the maskable request is ever raised;
 //   - EXG and TFR between registers of different sizes read an 8-bit
 //     register as 0xFF00 + value and an unknown code as 0xFFFF, and write the
-//     low byte into an 8-bit register.
+//     low byte into an 8-bit register (the Vectrex core now does the same).
+// tests/unit/cpu6809_diff_test.cpp runs both cores side by side and leaves
+// out exactly these cases.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -476,9 +478,11 @@ struct Core {
   static void subd(Bus& m) { setD(m.cpu, sub16(m.cpu, d(m.cpu), operand16(m))); }
   static void addd(Bus& m) { setD(m.cpu, add16(m.cpu, d(m.cpu), operand16(m))); }
   static void cmpd(Bus& m) { sub16(m.cpu, d(m.cpu), operand16(m)); }
+  // The operand first: CMPX ,X++ compares the stepped X.
   template <Reg R>
   static void cmp16(Bus& m) {
-    sub16(m.cpu, m.cpu.*R, operand16(m));
+    uint32_t operand = operand16(m);
+    sub16(m.cpu, m.cpu.*R, operand);
   }
   static void ldd(Bus& m) {
     uint32_t v = operand16(m);
@@ -499,12 +503,13 @@ struct Core {
     m.cpu.v = 0;
     m.cpu.*R = v;
   }
+  // The address first: STX ,X++ stores the stepped X.
   template <Reg R>
   static void st16(Bus& m) {
-    uint32_t v = m.cpu.*R;
+    uint32_t a = ea(m), v = m.cpu.*R;
     nz16(m.cpu, v);
     m.cpu.v = 0;
-    wr16(m, ea(m), v);
+    wr16(m, a, v);
   }
   template <Reg R, bool SetsZ>
   static void lea(Bus& m) {

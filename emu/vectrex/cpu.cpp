@@ -276,7 +276,8 @@ inline uint32_t subtract16(M& m, uint32_t a, uint32_t b) {
 template <Wide W, Mode MODE, int EXTRA>
 int compare16(M& m) {
   int cycles = ARITH16_CYCLES[MODE] + EXTRA;
-  subtract16(m, wideGet<W>(m), operand16<MODE>(m, cycles));
+  uint32_t operand = operand16<MODE>(m, cycles);  // first: CMPX ,X++ compares the stepped X
+  subtract16(m, wideGet<W>(m), operand);
   return cycles;
 }
 template <Mode MODE>
@@ -509,7 +510,7 @@ int mul(M& m) {
 }
 int sex(M& m) {
   m.a = (m.b & 0x80) ? 0xFF : 0;
-  setNZ0_16(m, getD(m));
+  setNZ16(m, getD(m));  // V is left alone
   return 2;
 }
 int daa(M& m) {

@@ -288,6 +288,27 @@ TEST_F(To7CpuTest, IndexedModes) {
   }
 }
 
+// The addressing mode steps the register before the instruction uses it:
+// a store or compare of the index register itself sees the stepped value.
+TEST_F(To7CpuTest, StoreAndCompareOfTheSteppedIndexRegister) {
+  CpuState& r = bus.cpu;
+  r.x = 0x2000;
+  run({0xAF, 0x81});  // STX ,X++
+  EXPECT_EQ(r.x, 0x2002u);
+  EXPECT_EQ(bus.mem[0x2000] << 8 | bus.mem[0x2001], 0x2002);
+  r.u = 0x3002;
+  run({0xEF, 0xC3});  // STU ,--U
+  EXPECT_EQ(r.u, 0x3000u);
+  EXPECT_EQ(bus.mem[0x3000] << 8 | bus.mem[0x3001], 0x3000);
+  r.s = 0x4000;
+  run({0x10, 0xEF, 0xE1});  // STS ,S++
+  EXPECT_EQ(bus.mem[0x4000] << 8 | bus.mem[0x4001], 0x4002);
+  bus.mem[0x5000] = 0x50, bus.mem[0x5001] = 0x02;
+  r.y = 0x5000;
+  run({0x10, 0xAC, 0xA1});  // CMPY ,Y++: 0x5002 against 0x5002
+  EXPECT_EQ(cc() & (Z | C), Z);
+}
+
 TEST_F(To7CpuTest, PushAndPullTheWholeRegisterFile) {
   CpuState& r = bus.cpu;
   r.s = 0x8000;

@@ -228,6 +228,22 @@ TEST_F(Cpu, MultiplyForEveryPair) {
     }
 }
 
+// SEX sets N and Z from D and leaves V, like H and C, as it was.
+TEST_F(Cpu, SignExtendForEveryByteKeepsOverflow) {
+  for (uint32_t b = 0; b < 256; b++)
+    for (uint32_t cc : {0x00u, 0xFFu}) {
+      m->cart[0] = 0x1D;
+      m->pc = 0;
+      m->a = 0x5A;
+      m->b = b;
+      m->cc = cc;
+      ASSERT_EQ(step(), 2);
+      uint32_t d = b < 0x80 ? b : 0xFF00 | b;
+      ASSERT_EQ(m->a << 8 | m->b, d);
+      ASSERT_EQ(m->cc, (cc & ~(CC_N | CC_Z)) | (d & 0x8000 ? CC_N : 0) | (d == 0 ? CC_Z : 0)) << b;
+    }
+}
+
 TEST_F(Cpu, SixteenBitArithmeticMatchesTheModel) {
   std::mt19937 random(6809);
   auto wide = [](uint32_t v) { return int(int16_t(uint16_t(v))); };
@@ -369,6 +385,23 @@ TEST_F(Cpu, IndexedModesFindTheirAddressAndAddTheirCycles) {
   EXPECT_EQ(step(), 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "undefined post-byte\n");
   EXPECT_EQ(m->a, m->cart[0x90]);  // the post-byte read as the address
+}
+
+// The addressing mode steps the register first: a store or compare of the
+// index register itself sees the stepped value.
+TEST_F(Cpu, StoreAndCompareOfTheSteppedIndexRegister) {
+  load(" STX ,X++\n STU ,--U\n CMPY ,Y++");
+  m->x = 0xC900;
+  m->u = 0xC912;
+  m->y = 0xC920;
+  m->ram[0x120] = 0xC9, m->ram[0x121] = 0x22;
+  step();
+  EXPECT_EQ(m->x, 0xC902u);
+  EXPECT_EQ(m->ram[0x100] << 8 | m->ram[0x101], 0xC902);
+  step();
+  EXPECT_EQ(m->ram[0x110] << 8 | m->ram[0x111], 0xC910);
+  step();  // 0xC922 against 0xC922
+  EXPECT_EQ(m->cc & (CC_Z | CC_C), CC_Z);
 }
 
 TEST_F(Cpu, StacksPushAndPullInTheirOrder) {
