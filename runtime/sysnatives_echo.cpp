@@ -101,7 +101,7 @@ int tabFecho(ExecContext* ctx, void*) {
   Echo out(arg.vm());
   if (out.shown()) {
     VmInstance* vm = arg.vm();
-    if (Value tab = arg.ref(0)) {
+    if (Value tab = arg.array(0)) {
       out.text("[");
       for (uint32_t i = 0, n = blockLength(vm, tab); i < n; i++)
         out.elem(vm, Elem::F, arraySlots(vm, tab)[i]).text(" ");

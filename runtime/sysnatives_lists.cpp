@@ -124,7 +124,7 @@ int newtab(ExecContext* ctx, void*) {
 
 int tablen(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
-  Value tab = arg.ref(0);
+  Value tab = arg.array(0);
   return tab ? arg.retInt(static_cast<int32_t>(blockLength(arg.vm(), tab))) : arg.retNil();
 }
 
@@ -132,7 +132,7 @@ int tablen(ExecContext* ctx, void*) {
 template <bool Reversed>
 int tabToList(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
-  Value tab = arg.ref(0);
+  Value tab = arg.array(0);
   if (!tab) return arg.retNil();
   VmInstance* vm = arg.vm();
   ListBuilder list(ctx);
@@ -159,7 +159,7 @@ int listToTab(ExecContext* ctx, void*) {
 
 int tabtostr(ExecContext* ctx, void*) {
   NativeArgs arg(ctx, 1);
-  Value tab = arg.ref(0);
+  Value tab = arg.array(0);
   if (!tab) return arg.retNil();
   VmInstance* vm = arg.vm();
   uint32_t n = blockLength(vm, tab);

@@ -278,6 +278,10 @@ TEST_F(SysNativesTest, TablesAndStrings) {
 TEST_F(SysNativesTest, Tabcatlist) {
   Value a = tuple({I(1), I(2)}), b = tuple({I(3)}), empty = tuple({});
   EXPECT_EQ(slots(call("tabcatlist", {list({a, NIL, empty, b, NIL})})), (Values{I(1), I(2), I(3)}));
+  // A string where a table belongs (only a forged program puts one there) is
+  // no table to read words from.
+  for (const char* name : {"tablen", "tabtolist", "tabtolistR", "tabtostr"})
+    EXPECT_EQ(call(name, {str("abcdefgh")}), NIL) << name;
   // A string (only a forged program puts one there) is no table to copy words from.
   EXPECT_EQ(slots(call("tabcatlist", {list({str("abcdefgh"), b})})), (Values{I(3)}));
   EXPECT_EQ(call("listswitchstr", {list({str("k"), tuple({I(1)}), tuple({str("k"), I(2)})}), str("k")}), I(2));
