@@ -271,11 +271,10 @@ std::vector<uint8_t> defaultFontData() {
         paint(strip.data(), width, x, small || c.base == ' ' ? 2 : 0, ACCENT_ROWS[c.accent]);
     }
   }
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data = {'F', 'N', 'T', '0'};
   auto put32 = [&](uint32_t v) {
     for (int k = 0; k < 4; k++) data.push_back(uint8_t(v >> (8 * k)));
   };
-  data.insert(data.end(), {'F', 'N', 'T', '0'});
   put32(COUNT);
   for (int32_t o : offsets) put32(uint32_t(o));
   put32(uint32_t(width));
