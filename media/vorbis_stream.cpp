@@ -271,7 +271,7 @@ void encoderFeed(Encoder& e, const uint8_t* data, size_t n, ByteVector* out) {
   if (e.pendingCount > 0) {
     uint8_t whole[4];
     size_t take = std::min(n, frame - size_t(e.pendingCount));
-    std::memcpy(e.pending + e.pendingCount, data, take);
+    if (take > 0) std::memcpy(e.pending + e.pendingCount, data, take);  // an empty piece has no bytes
     e.pendingCount += int(take);
     data += take;
     n -= take;
@@ -283,7 +283,7 @@ void encoderFeed(Encoder& e, const uint8_t* data, size_t n, ByteVector* out) {
   size_t frames = n / frame;
   writeFrames(e, data, frames, out);
   e.pendingCount = int(n - frames * frame);
-  std::memcpy(e.pending, data + frames * frame, size_t(e.pendingCount));
+  if (e.pendingCount > 0) std::memcpy(e.pending, data + frames * frame, size_t(e.pendingCount));
 }
 
 void encoderEnd(Encoder& e, ByteVector* out) {

@@ -94,6 +94,10 @@ class VorbisTest : public NativeTest {
       Value r = call("oggeProcess", {e, s, I(int(from)), I(int(to - from))});
       if (r != NIL) out += text(r);
       vmDrop(ctx, 1);
+      // A piece from past the end selects no byte at all, with half a frame pending or not.
+      r = call("oggeProcess", {e, s, I(int(pcm.size())), NIL});
+      if (r != NIL) out += text(r);
+      vmDrop(ctx, 1);
       from = to;
     }
     Value last = call("oggeDestroy", {e});
