@@ -36,10 +36,10 @@ struct FakeSize {
 
 // VELTA_FAKE_CAMERA=WxH; an odd width grows by one (YUYV comes in pixel pairs).
 FakeSize fakeSize() {
-  const char* spec = std::getenv("VELTA_FAKE_CAMERA");
+  const char* setting = std::getenv("VELTA_FAKE_CAMERA");
   FakeSize s;
   char tail = 0;
-  if (!spec || std::sscanf(spec, "%dx%d%c", &s.width, &s.height, &tail) != 2 || s.width < 1 || s.height < 1 ||
+  if (!setting || std::sscanf(setting, "%dx%d%c", &s.width, &s.height, &tail) != 2 || s.width < 1 || s.height < 1 ||
       s.width > FAKE_MAX_SIDE || s.height > FAKE_MAX_SIDE)
     return {};
   s.width += s.width & 1;

@@ -660,10 +660,10 @@ void xPump(XSession* s) {
 
 // ---- windows ---------------------------------------------------------------------------
 
-uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
+uint32_t xCreateWindow(XSession* s, const WindowSpec& want) {
   Window parent = s->root;
-  PWin* parentWin = spec.parent ? s->find(spec.parent) : nullptr;
-  if (spec.parent && !parentWin) return 0;
+  PWin* parentWin = want.parent ? s->find(want.parent) : nullptr;
+  if (want.parent && !parentWin) return 0;
   if (parentWin) parent = parentWin->xid;
   XSetWindowAttributes a{};
   unsigned long mask = CWEventMask | CWBackPixel | CWCursor | CWBorderPixel;
@@ -672,14 +672,14 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
   a.cursor = currentCursor(s);
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  ExposureMask | StructureNotifyMask | FocusChangeMask;
-  bool popup = spec.frame == Frame::Popup || spec.frame == Frame::PopupResizable;
+  bool popup = want.frame == Frame::Popup || want.frame == Frame::PopupResizable;
   if (popup) {
     a.override_redirect = True;
     mask |= CWOverrideRedirect;
   }
-  int w = std::max(spec.width, 1), h = std::max(spec.height, 1);
-  int x = spec.defaultPosition ? 0 : spec.x, y = spec.defaultPosition ? 0 : spec.y;
-  unsigned border = spec.frame == Frame::Child && spec.border ? 1 : 0;
+  int w = std::max(want.width, 1), h = std::max(want.height, 1);
+  int x = want.defaultPosition ? 0 : want.x, y = want.defaultPosition ? 0 : want.y;
+  unsigned border = want.frame == Frame::Child && want.border ? 1 : 0;
   Window xid = s->x11.XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, CopyFromParent, InputOutput,
                              CopyFromParent, mask, &a);
   if (!xid) return 0;
@@ -687,30 +687,30 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& spec) {
   if (s->nextId == 0) s->nextId = 1;
   PWin& win = s->windows[id];
   win.xid = xid;
-  win.parent = spec.parent;
+  win.parent = want.parent;
   s->byXid[xid] = id;
-  if (spec.frame != Frame::Child) {
+  if (want.frame != Frame::Child) {
     Atom protocols[] = {s->atom(A_WM_DELETE_WINDOW)};
     s->x11.XSetWMProtocols(s->dpy, xid, protocols, 1);
-    xSetTitle(s, id, spec.title);
+    xSetTitle(s, id, want.title);
     XSizeHints hints{};
     hints.flags = PSize;
-    if (!spec.defaultPosition) hints.flags |= PPosition | USPosition;
+    if (!want.defaultPosition) hints.flags |= PPosition | USPosition;
     hints.x = x;
     hints.y = y;
     hints.width = w;
     hints.height = h;
-    if (spec.frame == Frame::Caption || spec.frame == Frame::Popup) {
+    if (want.frame == Frame::Caption || want.frame == Frame::Popup) {
       hints.flags |= PMinSize | PMaxSize;
       hints.min_width = hints.max_width = w;
       hints.min_height = hints.max_height = h;
     }
     s->x11.XSetWMNormalHints(s->dpy, xid, &hints);
-    if (spec.frame == Frame::FullScreen) setWmState(s, xid, {s->atom(A_NET_WM_STATE_FULLSCREEN)});
-    if (spec.maximize)
+    if (want.frame == Frame::FullScreen) setWmState(s, xid, {s->atom(A_NET_WM_STATE_FULLSCREEN)});
+    if (want.maximize)
       setWmState(s, xid, {s->atom(A_NET_WM_STATE_MAXIMIZED_VERT), s->atom(A_NET_WM_STATE_MAXIMIZED_HORZ)});
-    if (spec.owner)
-      if (PWin* owner = s->find(spec.owner)) s->x11.XSetTransientForHint(s->dpy, xid, owner->xid);
+    if (want.owner)
+      if (PWin* owner = s->find(want.owner)) s->x11.XSetTransientForHint(s->dpy, xid, owner->xid);
     long version = 5;
     s->x11.XChangeProperty(s->dpy, xid, s->atom(A_XdndAware), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&version), 1);

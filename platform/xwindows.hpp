@@ -43,7 +43,7 @@ struct WindowSpec {
 };
 
 // A new window, shown; 0 when the system refuses it.
-uint32_t xCreateWindow(XSession* s, const WindowSpec& spec);
+uint32_t xCreateWindow(XSession* s, const WindowSpec& want);
 // Destroys the window and its descendants. The descendants' Destroy messages
 // come later, from xPump; the window's own only when `notify` is set (then at once).
 void xDestroyWindow(XSession* s, uint32_t id, bool notify);

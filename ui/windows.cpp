@@ -96,13 +96,13 @@ int finishWindow(NativeArgs& arg, WindowState* st, uint32_t id, int32_t flags) {
   return arg.ret(v);
 }
 
-// The size and position arguments at index `first` (x, y, w, h) into a spec.
-void readGeometry(const NativeArgs& arg, int first, platform::WindowSpec* spec) {
-  spec->defaultPosition = arg.isNil(first) || arg.isNil(first + 1);
-  spec->x = arg.i(first);
-  spec->y = arg.i(first + 1);
-  spec->width = std::max(arg.i(first + 2), 0);
-  spec->height = std::max(arg.i(first + 3), 0);
+// The size and position arguments at index `first` (x, y, w, h) into a window request.
+void readGeometry(const NativeArgs& arg, int first, platform::WindowSpec* want) {
+  want->defaultPosition = arg.isNil(first) || arg.isNil(first + 1);
+  want->x = arg.i(first);
+  want->y = arg.i(first + 1);
+  want->width = std::max(arg.i(first + 2), 0);
+  want->height = std::max(arg.i(first + 3), 0);
 }
 
 std::string titleOf(const NativeArgs& arg, int i, const char* otherwise) {
@@ -118,29 +118,29 @@ int windowCreate(ExecContext* ctx, void* ud) {
     logPrint(arg.vm(), LOG_RESOURCE, "windowCreate: %s\n", st->openError.c_str());
     return arg.retNil();
   }
-  platform::WindowSpec spec;
-  readGeometry(arg, 0, &spec);
+  platform::WindowSpec want;
+  readGeometry(arg, 0, &want);
   int32_t flags = arg.i(4);
   switch (flags & 7) {
-    case 1: spec.frame = platform::Frame::Resizable; break;
-    case 2: spec.frame = platform::Frame::Popup; break;
-    case 3: spec.frame = platform::Frame::PopupResizable; break;
-    case 4: spec.frame = platform::Frame::FullScreen; break;
-    default: spec.frame = platform::Frame::Caption; break;
+    case 1: want.frame = platform::Frame::Resizable; break;
+    case 2: want.frame = platform::Frame::Popup; break;
+    case 3: want.frame = platform::Frame::PopupResizable; break;
+    case 4: want.frame = platform::Frame::FullScreen; break;
+    default: want.frame = platform::Frame::Caption; break;
   }
-  bool fullScreen = spec.frame == platform::Frame::FullScreen;
+  bool fullScreen = want.frame == platform::Frame::FullScreen;
   if (fullScreen) {
-    spec.defaultPosition = false;
-    spec.x = spec.y = 0;
-    if (spec.width == 0 && spec.height == 0) platform::xScreenSize(s, &spec.width, &spec.height);
+    want.defaultPosition = false;
+    want.x = want.y = 0;
+    if (want.width == 0 && want.height == 0) platform::xScreenSize(s, &want.width, &want.height);
   }
-  spec.maximize = flags & 16;
-  spec.title = titleOf(arg, 5, "Velta");
-  uint32_t id = platform::xCreateWindow(s, spec);
+  want.maximize = flags & 16;
+  want.title = titleOf(arg, 5, "Velta");
+  uint32_t id = platform::xCreateWindow(s, want);
   if (id && fullScreen) {
-    int result = platform::xSetMode(s, spec.width, spec.height) ? 1 : 0;
+    int result = platform::xSetMode(s, want.width, want.height) ? 1 : 0;
     if (result && !st->modeWindow) st->modeWindow = id;
-    logPrint(arg.vm(), LOG_MACHINE, "fullscreen result=%d (%d,%d)\n", result, spec.width, spec.height);
+    logPrint(arg.vm(), LOG_MACHINE, "fullscreen result=%d (%d,%d)\n", result, want.width, want.height);
   }
   return finishWindow(arg, st, id, flags);
 }
@@ -157,16 +157,16 @@ int windowCreatePopup(ExecContext* ctx, void* ud) {
   auto* st = static_cast<WindowState*>(ud);
   WindowRecord* parent = liveWindow(arg, 0);
   if (!parent) return arg.retNil();
-  platform::WindowSpec spec;
-  readGeometry(arg, 1, &spec);
+  platform::WindowSpec want;
+  readGeometry(arg, 1, &want);
   int32_t flags = arg.i(5);
-  spec.frame = flags == 1   ? platform::Frame::Resizable
+  want.frame = flags == 1   ? platform::Frame::Resizable
                : flags == 2 ? platform::Frame::Popup
                : flags == 3 ? platform::Frame::PopupResizable
                             : platform::Frame::Caption;
-  spec.owner = parent->id;
-  spec.title = titleOf(arg, 6, "Velta");
-  return finishWindow(arg, st, platform::xCreateWindow(st->session, spec), flags);
+  want.owner = parent->id;
+  want.title = titleOf(arg, 6, "Velta");
+  return finishWindow(arg, st, platform::xCreateWindow(st->session, want), flags);
 }
 
 int windowCreateChild(ExecContext* ctx, void* ud) {
@@ -174,14 +174,14 @@ int windowCreateChild(ExecContext* ctx, void* ud) {
   auto* st = static_cast<WindowState*>(ud);
   WindowRecord* parent = liveWindow(arg, 0);
   if (!parent) return arg.retNil();
-  platform::WindowSpec spec;
-  readGeometry(arg, 1, &spec);
+  platform::WindowSpec want;
+  readGeometry(arg, 1, &want);
   int32_t flags = arg.i(5);
-  spec.frame = platform::Frame::Child;
-  spec.border = flags & 4;
-  spec.parent = parent->id;
-  spec.title = "velta";
-  return finishWindow(arg, st, platform::xCreateWindow(st->session, spec), flags);
+  want.frame = platform::Frame::Child;
+  want.border = flags & 4;
+  want.parent = parent->id;
+  want.title = "velta";
+  return finishWindow(arg, st, platform::xCreateWindow(st->session, want), flags);
 }
 
 int windowDestroy(ExecContext* ctx, void* ud) {

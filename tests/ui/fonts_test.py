@@ -100,9 +100,9 @@ def main():
         check("em %d UTF-8 width" % em, int(out.pop(0)), width(UTF8))
         check("em %d UTF-16 width" % em, int(out.pop(0)), width(UTF16))
         check("em %d UTF-16 height" % em, int(out.pop(0)), ascent + descent)
-    for name, spec, x, y, align, text in draws:
+    for name, style, x, y, align, text in draws:
         got = [int(v) for _ in range(H) for v in out.pop(0).split()]
-        font = ImageFont.truetype(BOLD if "BOLD" in spec else SANS, 33 if "33" in spec else 20,
+        font = ImageFont.truetype(BOLD if "BOLD" in style else SANS, 33 if "33" in style else 20,
                                   layout_engine=ImageFont.Layout.BASIC)
         if align:
             x -= sum(int(font.getlength(c)) for c in text)
