@@ -211,9 +211,9 @@ int makeTimerManager(VmInstance* vm, void** userData) {
 }
 
 const NativeRow TIMER_ROWS[] = {
-    {nullptr, "Timer", nullptr, NATIVE_TYPE, mkInt(0), "a periodic timer"},
-    {"timerStart", "fun[I fun[Timer]I]Timer", timerStartNative, NATIVE_FUNCTION, 0, "calls f with the Timer every period ms; nil when the period is below 1 or no slot is free"},
-    {"timerStop", "fun[Timer]Timer", timerStopNative, NATIVE_FUNCTION, 0, "stops the timer; returns it"},
+    typeDecl("Timer", 0, "a periodic timer"),
+    fn("timerStart", "fun[I fun[Timer]I]Timer", timerStartNative, "calls f with the Timer every period ms; nil when the period is below 1 or no slot is free"),
+    fn("timerStop", "fun[Timer]Timer", timerStopNative, "stops the timer; returns it"),
 };
 
 }  // namespace

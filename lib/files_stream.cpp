@@ -140,17 +140,17 @@ int echoFile(ExecContext* ctx, void*) {
 }
 
 const NativeRow FILE_STREAM_ROWS[] = {
-    {nullptr, "File", nullptr, NATIVE_TYPE, mkInt(0), "an open file, closed when collected"},
-    {"fileOpenR", "fun[S]File", fileOpen<Mode::Read>, NATIVE_FUNCTION, 0, "opens the file for reading"},
-    {"fileOpenW", "fun[S]File", fileOpen<Mode::Write>, NATIVE_FUNCTION, 0, "opens the file for writing, truncating it"},
-    {"fileOpenA", "fun[S]File", fileOpen<Mode::Append>, NATIVE_FUNCTION, 0, "opens the file for appending"},
-    {"fileGetc", "fun[File]I", fileGetc, NATIVE_FUNCTION, 0, "the next byte, 0 to 255, or -1 at the end"},
-    {"fileRead", "fun[File I]S", fileRead, NATIVE_FUNCTION, 0, "up to n bytes from the file; nil at the end"},
-    {"fileSeek", "fun[File I]File", fileSeek, NATIVE_FUNCTION, 0, "moves to position p from the start; returns the File"},
-    {"fileWrite", "fun[File S]I", fileWrite, NATIVE_FUNCTION, 0, "writes the string and flushes; 0"},
-    {"fileClose", "fun[File]I", fileClose, NATIVE_FUNCTION, 0, "closes the file now"},
-    {"echosystemfile", "fun[File]File", echoFile<0>, NATIVE_FUNCTION, 0, "sends log messages (all but program output) to the File instead of standard error"},
-    {"echouserfile", "fun[File]File", echoFile<1>, NATIVE_FUNCTION, 0, "sends program output to the File instead of standard output"},
+    typeDecl("File", 0, "an open file, closed when collected"),
+    fn("fileOpenR", "fun[S]File", fileOpen<Mode::Read>, "opens the file for reading"),
+    fn("fileOpenW", "fun[S]File", fileOpen<Mode::Write>, "opens the file for writing, truncating it"),
+    fn("fileOpenA", "fun[S]File", fileOpen<Mode::Append>, "opens the file for appending"),
+    fn("fileGetc", "fun[File]I", fileGetc, "the next byte, 0 to 255, or -1 at the end"),
+    fn("fileRead", "fun[File I]S", fileRead, "up to n bytes from the file; nil at the end"),
+    fn("fileSeek", "fun[File I]File", fileSeek, "moves to position p from the start; returns the File"),
+    fn("fileWrite", "fun[File S]I", fileWrite, "writes the string and flushes; 0"),
+    fn("fileClose", "fun[File]I", fileClose, "closes the file now"),
+    fn("echosystemfile", "fun[File]File", echoFile<0>, "sends log messages (all but program output) to the File instead of standard error"),
+    fn("echouserfile", "fun[File]File", echoFile<1>, "sends program output to the File instead of standard output"),
 };
 
 }  // namespace

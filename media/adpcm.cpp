@@ -85,18 +85,18 @@ int adpDestroy(ExecContext* ctx, void*) {
 }
 
 const NativeRow ADPCM_ROWS[] = {
-    {nullptr, "ADPe", nullptr, NATIVE_TYPE, mkInt(0), "an ADPCM encoder"},
-    {nullptr, "ADP", nullptr, NATIVE_TYPE, mkInt(0), "an ADPCM decoder"},
-    {"adpeCreate", "fun[I]ADPe", adpeCreate, NATIVE_FUNCTION, 0,
-     "a new encoder of 16-bit PCM: stereo unless the integer is 0 or nil"},
-    {"adpeProcess", "fun[ADPe S I I]S", adpeProcess, NATIVE_FUNCTION, 0,
-     "feeds PCM bytes from offset o, at most l (nil: to the end); the stream bytes made since the last call, or nil"},
-    {"adpeDestroy", "fun[ADPe]S", adpeDestroy, NATIVE_FUNCTION, 0,
-     "completes a partial frame, returns the remaining stream bytes (or nil) and destroys the encoder"},
-    {"adpCreate", "fun[I]ADP", adpCreate, NATIVE_FUNCTION, 0, "a new decoder of ADPs streams; the integer is unused"},
-    {"adpProcess", "fun[ADP S I I]S", adpProcess, NATIVE_FUNCTION, 0,
-     "feeds stream bytes from offset o, at most l (nil: to the end); the 16-bit stereo PCM made since the last call, or nil"},
-    {"adpDestroy", "fun[ADP]ADP", adpDestroy, NATIVE_FUNCTION, 0, "destroys the decoder at once and returns it"},
+    typeDecl("ADPe", 0, "an ADPCM encoder"),
+    typeDecl("ADP", 0, "an ADPCM decoder"),
+    fn("adpeCreate", "fun[I]ADPe", adpeCreate,
+     "a new encoder of 16-bit PCM: stereo unless the integer is 0 or nil"),
+    fn("adpeProcess", "fun[ADPe S I I]S", adpeProcess,
+     "feeds PCM bytes from offset o, at most l (nil: to the end); the stream bytes made since the last call, or nil"),
+    fn("adpeDestroy", "fun[ADPe]S", adpeDestroy,
+     "completes a partial frame, returns the remaining stream bytes (or nil) and destroys the encoder"),
+    fn("adpCreate", "fun[I]ADP", adpCreate, "a new decoder of ADPs streams; the integer is unused"),
+    fn("adpProcess", "fun[ADP S I I]S", adpProcess,
+     "feeds stream bytes from offset o, at most l (nil: to the end); the 16-bit stereo PCM made since the last call, or nil"),
+    fn("adpDestroy", "fun[ADP]ADP", adpDestroy, "destroys the decoder at once and returns it"),
 };
 
 }  // namespace

@@ -172,12 +172,12 @@ int makeCameraState(VmInstance* vm, void** userData) {
 void cleanupCamera(VmInstance*, void* userData) { delete state(userData); }
 
 const NativeRow CAMERA_ROWS[] = {
-    {nullptr, "Cam", nullptr, NATIVE_TYPE, mkInt(0), "a camera streaming into a bitmap"},
-    {"camList", "fun[]list list S", camList, NATIVE_FUNCTION, 0,
-     "the capture devices in index order, each [name version]"},
-    {"camStart", "fun[I Bitmap fun[Cam]I I]Cam", camStart, NATIVE_FUNCTION, 0,
-     "streams device i into the bitmap, calling f after each frame (period in ms); nil on failure"},
-    {"camStop", "fun[Cam]Cam", camStop, NATIVE_FUNCTION, 0, "stops the camera; no callback follows; returns it"},
+    typeDecl("Cam", 0, "a camera streaming into a bitmap"),
+    fn("camList", "fun[]list list S", camList,
+     "the capture devices in index order, each [name version]"),
+    fn("camStart", "fun[I Bitmap fun[Cam]I I]Cam", camStart,
+     "streams device i into the bitmap, calling f after each frame (period in ms); nil on failure"),
+    fn("camStop", "fun[Cam]Cam", camStop, "stops the camera; no callback follows; returns it"),
 };
 
 }  // namespace

@@ -55,17 +55,17 @@ int bufStereoCompressor32to16(ExecContext* ctx, void*) {
 }
 
 const NativeRow COMPRESSOR_ROWS[] = {
-    {nullptr, "Compressor", nullptr, NATIVE_TYPE, mkInt(0), "a dynamics compressor for the software mixer"},
-    {"compressorNew", "fun[F F F F I F F I Compressor I]Compressor", compressorNew, NATIVE_FUNCTION, 0,
-     "threshold dB, slope, attack s, release s, rate, makeup dB, limit, block shift, previous or nil, flags"},
-    {"bufStereoCompressor32to16", "fun[B I S I I Compressor]I", bufStereoCompressor32to16, NATIVE_FUNCTION, 0,
-     "compresses whole blocks of 32-bit stereo frames into 16-bit stereo; the gain after the last block (32767 unity)"},
-    {"COMPRESSOR_PREPROC", "I", nullptr, NATIVE_CONSTANT, mkInt(compressor::PREPROC), "flag: preprocessing"},
-    {"COMPRESSOR_PEAK", "I", nullptr, NATIVE_CONSTANT, mkInt(compressor::PEAK), "flag: level from the block's peak"},
-    {"COMPRESSOR_AVERAGE", "I", nullptr, NATIVE_CONSTANT, mkInt(compressor::AVERAGE),
-     "flag: level from the block's mean (the default)"},
-    {"COMPRESSOR_RMS", "I", nullptr, NATIVE_CONSTANT, mkInt(compressor::RMS),
-     "flag: level from the block's mean square, before the peak flag"},
+    typeDecl("Compressor", 0, "a dynamics compressor for the software mixer"),
+    fn("compressorNew", "fun[F F F F I F F I Compressor I]Compressor", compressorNew,
+     "threshold dB, slope, attack s, release s, rate, makeup dB, limit, block shift, previous or nil, flags"),
+    fn("bufStereoCompressor32to16", "fun[B I S I I Compressor]I", bufStereoCompressor32to16,
+     "compresses whole blocks of 32-bit stereo frames into 16-bit stereo; the gain after the last block (32767 unity)"),
+    intConst("COMPRESSOR_PREPROC", compressor::PREPROC, "flag: preprocessing"),
+    intConst("COMPRESSOR_PEAK", compressor::PEAK, "flag: level from the block's peak"),
+    intConst("COMPRESSOR_AVERAGE", compressor::AVERAGE,
+     "flag: level from the block's mean (the default)"),
+    intConst("COMPRESSOR_RMS", compressor::RMS,
+     "flag: level from the block's mean square, before the peak flag"),
 };
 
 }  // namespace

@@ -368,21 +368,21 @@ void cleanupSound(VmInstance*, void* userData) {
 }
 
 const NativeRow SOUND_ROWS[] = {
-    {"soundPlayStart", "fun[I I I I I]I", soundPlayStart, NATIVE_FUNCTION, 0,
-     "starts playback (channels, rate, bits, buffers, buffer bytes): the play-data callback's mode, else the mixer; 0, or nil"},
-    {"soundPlayStop", "fun[]I", soundPlayStop, NATIVE_FUNCTION, 0, "stops playback and drops the mixer's voices; 0"},
-    {"soundPlayCbData", "fun[fun[I]S]I", soundSetCallback<PLAY_CALLBACK>, NATIVE_FUNCTION, 0,
-     "sets the callback that gives each output buffer (nil: the mixer), for the next start; 0"},
-    {"soundRecCbData", "fun[fun[S I]I]I", soundSetCallback<RECORD_CALLBACK>, NATIVE_FUNCTION, 0,
-     "sets the callback that receives each recorded buffer; 0"},
-    {"soundRecStart", "fun[I I I I I]I", soundRecStart, NATIVE_FUNCTION, 0,
-     "starts recording (channels, rate, bits, buffers, buffer bytes); 0, or nil"},
-    {"soundRecStop", "fun[]I", soundRecStop, NATIVE_FUNCTION, 0, "stops recording; 0"},
-    {"soundPlayVolume", "fun[I I]I", soundPlayVolume, NATIVE_FUNCTION, 0,
-     "sets the left and right output levels, 0 to 65535; returns the first"},
-    {"soundAdd", "fun[S I I I]I", soundAdd, NATIVE_FUNCTION, 0,
-     "mixes 16-bit stereo samples (volume 256 = unity, loop end, loop start), starting playback if stopped; the voice id"},
-    {"soundAbort", "fun[I]I", soundAbort, NATIVE_FUNCTION, 0, "silences every voice of that id; returns it"},
+    fn("soundPlayStart", "fun[I I I I I]I", soundPlayStart,
+     "starts playback (channels, rate, bits, buffers, buffer bytes): the play-data callback's mode, else the mixer; 0, or nil"),
+    fn("soundPlayStop", "fun[]I", soundPlayStop, "stops playback and drops the mixer's voices; 0"),
+    fn("soundPlayCbData", "fun[fun[I]S]I", soundSetCallback<PLAY_CALLBACK>,
+     "sets the callback that gives each output buffer (nil: the mixer), for the next start; 0"),
+    fn("soundRecCbData", "fun[fun[S I]I]I", soundSetCallback<RECORD_CALLBACK>,
+     "sets the callback that receives each recorded buffer; 0"),
+    fn("soundRecStart", "fun[I I I I I]I", soundRecStart,
+     "starts recording (channels, rate, bits, buffers, buffer bytes); 0, or nil"),
+    fn("soundRecStop", "fun[]I", soundRecStop, "stops recording; 0"),
+    fn("soundPlayVolume", "fun[I I]I", soundPlayVolume,
+     "sets the left and right output levels, 0 to 65535; returns the first"),
+    fn("soundAdd", "fun[S I I I]I", soundAdd,
+     "mixes 16-bit stereo samples (volume 256 = unity, loop end, loop start), starting playback if stopped; the voice id"),
+    fn("soundAbort", "fun[I]I", soundAbort, "silences every voice of that id; returns it"),
 };
 
 }  // namespace

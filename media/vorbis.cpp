@@ -111,19 +111,19 @@ int oggeDestroy(ExecContext* ctx, void*) {
 }
 
 const NativeRow VORBIS_ROWS[] = {
-    {nullptr, "Ogg", nullptr, NATIVE_TYPE, mkInt(0), "an Ogg Vorbis file being decoded"},
-    {nullptr, "Ogge", nullptr, NATIVE_TYPE, mkInt(0), "an Ogg Vorbis encoder"},
-    {"oggCreate", "fun[S][Ogg I I I]", oggCreate, NATIVE_FUNCTION, 0,
-     "opens an Ogg Vorbis file held in a string: the reader, channels, rate and total frames (-131 when unknown)"},
-    {"oggRead", "fun[Ogg I]S", oggRead, NATIVE_FUNCTION, 0,
-     "decodes up to n frames as 16-bit PCM; an empty string at the end, nil when n is not positive"},
-    {"oggDestroy", "fun[Ogg]Ogg", oggDestroy, NATIVE_FUNCTION, 0, "closes the reader at once and returns it"},
-    {"oggeCreate", "fun[I I I]Ogge", oggeCreate, NATIVE_FUNCTION, 0,
-     "a variable-bitrate stereo encoder: stereo input flag, sample rate, quality in tenths; nil when refused"},
-    {"oggeProcess", "fun[Ogge S I I]S", oggeProcess, NATIVE_FUNCTION, 0,
-     "feeds PCM bytes from offset o, at most l (nil: to the end); the Ogg pages completed since the last call, or nil"},
-    {"oggeDestroy", "fun[Ogge]S", oggeDestroy, NATIVE_FUNCTION, 0,
-     "ends the stream, returns the last pages (or nil) and destroys the encoder"},
+    typeDecl("Ogg", 0, "an Ogg Vorbis file being decoded"),
+    typeDecl("Ogge", 0, "an Ogg Vorbis encoder"),
+    fn("oggCreate", "fun[S][Ogg I I I]", oggCreate,
+     "opens an Ogg Vorbis file held in a string: the reader, channels, rate and total frames (-131 when unknown)"),
+    fn("oggRead", "fun[Ogg I]S", oggRead,
+     "decodes up to n frames as 16-bit PCM; an empty string at the end, nil when n is not positive"),
+    fn("oggDestroy", "fun[Ogg]Ogg", oggDestroy, "closes the reader at once and returns it"),
+    fn("oggeCreate", "fun[I I I]Ogge", oggeCreate,
+     "a variable-bitrate stereo encoder: stereo input flag, sample rate, quality in tenths; nil when refused"),
+    fn("oggeProcess", "fun[Ogge S I I]S", oggeProcess,
+     "feeds PCM bytes from offset o, at most l (nil: to the end); the Ogg pages completed since the last call, or nil"),
+    fn("oggeDestroy", "fun[Ogge]S", oggeDestroy,
+     "ends the stream, returns the last pages (or nil) and destroys the encoder"),
 };
 
 }  // namespace

@@ -264,20 +264,20 @@ int makeProcessPackage(VmInstance* vm, void** userData) {
 void freeProcessPackage(VmInstance*, void* userData) { delete static_cast<ProcessPackage*>(userData); }
 
 const NativeRow PROCESS_ROWS[] = {
-    {nullptr, "Exec", nullptr, NATIVE_TYPE, mkInt(0), "a child process with pipes to its input and from its output"},
-    {"execStart", "fun[S]Exec", execStart, NATIVE_FUNCTION, 0,
-     "starts a command line (split into arguments, no shell); standard error joins the output; nil if it cannot start"},
-    {"execSend", "fun[Exec S I]I", execSend, NATIVE_FUNCTION, 0,
-     "writes the string from an offset to the child's input (the offset reached); nil closes its input"},
-    {"execRead", "fun[Exec]S", execRead, NATIVE_FUNCTION, 0,
-     "waits for the child's output: up to 1024 bytes, nil at its end"},
-    {nullptr, "Rs", nullptr, NATIVE_TYPE, mkInt(0), "an open serial port"},
-    {"rsOpen", "fun[S I I I I I I]Rs", rsOpen, NATIVE_FUNCTION, 0,
-     "opens a serial device exclusively in raw mode: name, baud, data bits, parity (0-4), stop bits (0 one, 1 one and a half, 2 two)"},
-    {"rsClose", "fun[Rs]Rs", rsClose, NATIVE_FUNCTION, 0, "closes the port"},
-    {"rsSend", "fun[Rs S I]I", rsSend, NATIVE_FUNCTION, 0,
-     "writes the string from an offset: the offset reached, nil when nothing was written"},
-    {"rsRead", "fun[Rs]S", rsRead, NATIVE_FUNCTION, 0, "up to 1024 bytes that have arrived, or nil at once when none"},
+    typeDecl("Exec", 0, "a child process with pipes to its input and from its output"),
+    fn("execStart", "fun[S]Exec", execStart,
+     "starts a command line (split into arguments, no shell); standard error joins the output; nil if it cannot start"),
+    fn("execSend", "fun[Exec S I]I", execSend,
+     "writes the string from an offset to the child's input (the offset reached); nil closes its input"),
+    fn("execRead", "fun[Exec]S", execRead,
+     "waits for the child's output: up to 1024 bytes, nil at its end"),
+    typeDecl("Rs", 0, "an open serial port"),
+    fn("rsOpen", "fun[S I I I I I I]Rs", rsOpen,
+     "opens a serial device exclusively in raw mode: name, baud, data bits, parity (0-4), stop bits (0 one, 1 one and a half, 2 two)"),
+    fn("rsClose", "fun[Rs]Rs", rsClose, "closes the port"),
+    fn("rsSend", "fun[Rs S I]I", rsSend,
+     "writes the string from an offset: the offset reached, nil when nothing was written"),
+    fn("rsRead", "fun[Rs]S", rsRead, "up to 1024 bytes that have arrived, or nil at once when none"),
 };
 
 }  // namespace

@@ -21,9 +21,10 @@ enum NativeKind : int {
 
 // One row of a package table, as programs see it:
 //
-//   {"strlen", "fun[S]I", strlen_, NATIVE_FUNCTION, 0, "bytes in a string"}
-//   {nullptr, "Timer", nullptr, NATIVE_TYPE, mkInt(0)}       a type and its count
-//   {"XK_Left", "I", nullptr, NATIVE_CONSTANT, mkInt(0xFF51)}
+//   fn("strlen", "fun[S]I", strlen_, "bytes in a string")
+//   typeDecl("Timer", 0, "a timer")                    a type and its count
+//   intConst("XK_Left", 0xFF51, "the left arrow key")
+//   {"FIELD", "fun[T]I", nullptr, NATIVE_FIELD, mkInt(2), "..."}   other kinds
 //
 // `constant` is, by kind, the type's constructor or field count, the
 // constant's value word, the field's index or the constructor's number, each
@@ -39,6 +40,16 @@ struct NativeRow {
   const char* doc = nullptr;  // one line for the reference of natives
   InlineNative inlined = InlineNative::None;
 };
+
+constexpr NativeRow fn(const char* name, const char* type, NativeFn function, const char* doc) {
+  return {name, type, function, NATIVE_FUNCTION, 0, doc};
+}
+constexpr NativeRow intConst(const char* name, int32_t value, const char* doc) {
+  return {name, "I", nullptr, NATIVE_CONSTANT, mkInt(value), doc};
+}
+constexpr NativeRow typeDecl(const char* name, int32_t count, const char* doc) {
+  return {nullptr, name, nullptr, NATIVE_TYPE, mkInt(count), doc};
+}
 
 // A package: its rows in registration order, and optionally the user data
 // passed to its host functions (the instance when the package makes none) and

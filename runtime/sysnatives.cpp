@@ -44,19 +44,19 @@ int guid(ExecContext* ctx, void*) {
 }
 
 const NativeRow MACHINE_ROWS[] = {
-    {"ochra", "fun[]I", ochra, NATIVE_FUNCTION, 0, "the integer 0xFFC000"},
-    {"platform", "fun[]S", platformName, NATIVE_FUNCTION, 0, "\"linux\""},
-    {"version", "fun[]S", version, NATIVE_FUNCTION, 0, "the machine's version, \"2.2.3\""},
-    {"guid", "fun[]S", guid, NATIVE_FUNCTION, 0, "this machine's identifier for Velta (a GUID derived from /etc/machine-id), or nil when there is none"},
-    {"gl", "fun[]S", gl, NATIVE_FUNCTION, 0, "\"GL\""},
+    fn("ochra", "fun[]I", ochra, "the integer 0xFFC000"),
+    fn("platform", "fun[]S", platformName, "\"linux\""),
+    fn("version", "fun[]S", version, "the machine's version, \"2.2.3\""),
+    fn("guid", "fun[]S", guid, "this machine's identifier for Velta (a GUID derived from /etc/machine-id), or nil when there is none"),
+    fn("gl", "fun[]S", gl, "\"GL\""),
 };
 
 // ---- XML and JSON types (produced and consumed by the XML and JSON natives) -------
 
 // Both types are declared before the entries whose type strings name them.
 const NativeRow XML_ROWS[] = {
-    {nullptr, "Xml", nullptr, NATIVE_TYPE, mkInt(2), "XML content: an element or text"},
-    {nullptr, "Tag", nullptr, NATIVE_TYPE, mkInt(3), "an XML element: name, attributes, children"},
+    typeDecl("Xml", 2, "XML content: an element or text"),
+    typeDecl("Tag", 3, "an XML element: name, attributes, children"),
     {"XmlTag", "fun[Tag]Xml", nullptr, NATIVE_CONSTRUCTOR, mkInt(0), "an XML element"},
     {"XmlTxt", "fun[S]Xml", nullptr, NATIVE_CONSTRUCTOR, mkInt(1), "XML text"},
     {"tagName", "fun[Tag]S", nullptr, NATIVE_FIELD, mkInt(0), "an element's name"},
@@ -65,7 +65,7 @@ const NativeRow XML_ROWS[] = {
 };
 
 const NativeRow JSON_ROWS[] = {
-    {nullptr, "Json", nullptr, NATIVE_TYPE, mkInt(6), "a JSON value"},
+    typeDecl("Json", 6, "a JSON value"),
     {"JsonString", "fun[S]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(0), "a JSON string"},
     {"JsonNumber", "fun[F]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(1), "a JSON number"},
     {"JsonObj", "fun[list [S Json]]Json", nullptr, NATIVE_CONSTRUCTOR, mkInt(2), "a JSON object: (key, value) pairs"},
@@ -106,11 +106,11 @@ int srand(ExecContext* ctx, void*) {
 }
 
 const NativeRow INTEGER_ROWS[] = {
-    {"abs", "fun[I]I", abs, NATIVE_FUNCTION, 0, "absolute value"},
-    {"min", "fun[I I]I", min, NATIVE_FUNCTION, 0, "the smaller of the two (nil counts as 0)"},
-    {"max", "fun[I I]I", max, NATIVE_FUNCTION, 0, "the larger of the two (nil counts as 0)"},
-    {"rand", "fun[]I", rand, NATIVE_FUNCTION, 0, "a pseudo-random integer from 0 to 65535"},
-    {"srand", "fun[I]I", srand, NATIVE_FUNCTION, 0, "seeds rand (and the fallback random-byte generator) with n; returns n"},
+    fn("abs", "fun[I]I", abs, "absolute value"),
+    fn("min", "fun[I I]I", min, "the smaller of the two (nil counts as 0)"),
+    fn("max", "fun[I I]I", max, "the larger of the two (nil counts as 0)"),
+    fn("rand", "fun[]I", rand, "a pseudo-random integer from 0 to 65535"),
+    fn("srand", "fun[I]I", srand, "seeds rand (and the fallback random-byte generator) with n; returns n"),
 };
 
 // ---- time -------------------------------------------------------------------------
@@ -238,21 +238,21 @@ int execOpen(ExecContext* ctx, void*) {
 }
 
 const NativeRow CONTROL_ROWS[] = {
-    {"time", "fun[]I", time, NATIVE_FUNCTION, 0, "seconds since 1970, in 31 bits (negative from 2004 on)"},
-    {"time_ms", "fun[]I", time_ms, NATIVE_FUNCTION, 0, "the system tick count in milliseconds (wraps)"},
-    {"ctime", "fun[I]S", ctime, NATIVE_FUNCTION, 0, "time t as local-time text (weekday, month, day, time, year)"},
-    {"localtime", "fun[I][I I I I I I I I]", brokenDown<localtime_r>, NATIVE_FUNCTION, 0, "[sec min hour mday month(0-11) year wday yday] of time t, local time"},
-    {"gmtime", "fun[I][I I I I I I I I]", brokenDown<gmtime_r>, NATIVE_FUNCTION, 0, "[sec min hour mday month(0-11) year wday yday] of time t, universal time"},
-    {"mktime", "fun[I I I I I I]I", mktime, NATIVE_FUNCTION, 0, "seconds since 1970 of a local time: sec min hour day month(0-11) year"},
-    {"getlogmask", "fun[]I", getlogmask, NATIVE_FUNCTION, 0, "the logger's mask"},
-    {"setlogmask", "fun[I]I", setlogmask, NATIVE_FUNCTION, 0, "sets the logger's mask; returns its argument"},
-    {"LOG_SYSTEM", "I", nullptr, NATIVE_CONSTANT, mkInt(-17), "every log level but program output (-17)"},
-    {"LOG_USER", "I", nullptr, NATIVE_CONSTANT, mkInt(16), "program output (16)"},
-    {"exit", "fun[]I", stopMachine<1>, NATIVE_FUNCTION, 0, "stops the machine (stop code 1): the loop ends; nil"},
-    {"exitandkill", "fun[]I", stopMachine<2>, NATIVE_FUNCTION, 0, "stops the machine (stop code 2); nil"},
-    {"memorystats", "fun[][I I I I I]", memorystats, NATIVE_FUNCTION, 0, "[heap words, words at cycle start, stack length, stack depth, cycle ended]"},
-    {"gc", "fun[]I", gc, NATIVE_FUNCTION, 0, "runs the collector to the end of its cycle; the heap's word count after"},
-    {"execOpen", "fun[S]S", execOpen, NATIVE_FUNCTION, 0, "opens a path or address with the desktop's default application; returns its argument"},
+    fn("time", "fun[]I", time, "seconds since 1970, in 31 bits (negative from 2004 on)"),
+    fn("time_ms", "fun[]I", time_ms, "the system tick count in milliseconds (wraps)"),
+    fn("ctime", "fun[I]S", ctime, "time t as local-time text (weekday, month, day, time, year)"),
+    fn("localtime", "fun[I][I I I I I I I I]", brokenDown<localtime_r>, "[sec min hour mday month(0-11) year wday yday] of time t, local time"),
+    fn("gmtime", "fun[I][I I I I I I I I]", brokenDown<gmtime_r>, "[sec min hour mday month(0-11) year wday yday] of time t, universal time"),
+    fn("mktime", "fun[I I I I I I]I", mktime, "seconds since 1970 of a local time: sec min hour day month(0-11) year"),
+    fn("getlogmask", "fun[]I", getlogmask, "the logger's mask"),
+    fn("setlogmask", "fun[I]I", setlogmask, "sets the logger's mask; returns its argument"),
+    intConst("LOG_SYSTEM", -17, "every log level but program output (-17)"),
+    intConst("LOG_USER", 16, "program output (16)"),
+    fn("exit", "fun[]I", stopMachine<1>, "stops the machine (stop code 1): the loop ends; nil"),
+    fn("exitandkill", "fun[]I", stopMachine<2>, "stops the machine (stop code 2); nil"),
+    fn("memorystats", "fun[][I I I I I]", memorystats, "[heap words, words at cycle start, stack length, stack depth, cycle ended]"),
+    fn("gc", "fun[]I", gc, "runs the collector to the end of its cycle; the heap's word count after"),
+    fn("execOpen", "fun[S]S", execOpen, "opens a path or address with the desktop's default application; returns its argument"),
 };
 
 // ---- partial application ------------------------------------------------------------------
@@ -267,25 +267,25 @@ int fixarg(ExecContext* ctx, void*) {
 }
 
 const NativeRow FIXARG_ROWS[] = {
-    {"fixarg1", "fun[fun[u0]u100 u0]fun[]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg2", "fun[fun[u1 u0]u100 u0]fun[u1]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg3", "fun[fun[u1 u2 u0]u100 u0]fun[u1 u2]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg4", "fun[fun[u1 u2 u3 u0]u100 u0]fun[u1 u2 u3]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg5", "fun[fun[u1 u2 u3 u4 u0]u100 u0]fun[u1 u2 u3 u4]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg6", "fun[fun[u1 u2 u3 u4 u5 u0]u100 u0]fun[u1 u2 u3 u4 u5]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg7", "fun[fun[u1 u2 u3 u4 u5 u6 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg8", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg9", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg10", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg11", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg12", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg13", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg14", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 "
-     "u13]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg15", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 "
-     "u12 u13 u14]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
-    {"fixarg16", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u15 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 "
-     "u11 u12 u13 u14 u15]u100", fixarg, NATIVE_FUNCTION, 0, "partial application: f with x fixed as its last argument"},
+    fn("fixarg1", "fun[fun[u0]u100 u0]fun[]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg2", "fun[fun[u1 u0]u100 u0]fun[u1]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg3", "fun[fun[u1 u2 u0]u100 u0]fun[u1 u2]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg4", "fun[fun[u1 u2 u3 u0]u100 u0]fun[u1 u2 u3]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg5", "fun[fun[u1 u2 u3 u4 u0]u100 u0]fun[u1 u2 u3 u4]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg6", "fun[fun[u1 u2 u3 u4 u5 u0]u100 u0]fun[u1 u2 u3 u4 u5]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg7", "fun[fun[u1 u2 u3 u4 u5 u6 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg8", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg9", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg10", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg11", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg12", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg13", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg14", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 "
+     "u13]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg15", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 "
+     "u12 u13 u14]u100", fixarg, "partial application: f with x fixed as its last argument"),
+    fn("fixarg16", "fun[fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 u11 u12 u13 u14 u15 u0]u100 u0]fun[u1 u2 u3 u4 u5 u6 u7 u8 u9 u10 "
+     "u11 u12 u13 u14 u15]u100", fixarg, "partial application: f with x fixed as its last argument"),
 };
 
 }  // namespace

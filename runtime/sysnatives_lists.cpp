@@ -97,15 +97,15 @@ constexpr auto listswitchstri = switchOnString<equalIgnoringCase>;
 const NativeRow LIST_ROWS[] = {
     {"hd", "fun[list u0]u0", nativeHd, NATIVE_FUNCTION, 0, "first element", InlineNative::Hd},
     {"tl", "fun[list u0]list u0", nativeTl, NATIVE_FUNCTION, 0, "rest of the list", InlineNative::Tl},
-    {"listlen", "fun[list u0]I", listlen, NATIVE_FUNCTION, 0, "number of cells"},
-    {"listnth", "fun[list u0 I]u0", listnth, NATIVE_FUNCTION, 0, "element n, counting from 0; nil when n is nil or negative or the list is shorter"},
-    {"listend", "fun[list u0 I]list u0", listend, NATIVE_FUNCTION, 0, "the list after element n (so n = 0 gives the tail); the whole list when n is negative"},
-    {"listswitch", "fun[list[u0 u1]u0]u1", listswitch, NATIVE_FUNCTION, 0, "the second part of the first pair whose first part is the key (same word); nil if none"},
-    {"listswitchl", "fun[list list u0 u0]list u0", listswitch, NATIVE_FUNCTION, 0, "the tail of the first list whose head is the key (same word); nil if none"},
-    {"listswitchstr", "fun[list[S u0]S]u0", listswitchstr, NATIVE_FUNCTION, 0, "the second part of the first pair whose string equals the key; nil if none"},
-    {"listswitchlstr", "fun[list list S S]list S", listswitchstr, NATIVE_FUNCTION, 0, "the tail of the first list whose head string equals the key; nil if none"},
-    {"listswitchstri", "fun[list[S u0]S]u0", listswitchstri, NATIVE_FUNCTION, 0, "as listswitchstr, ignoring case"},
-    {"listswitchlstri", "fun[list list S S]list S", listswitchstri, NATIVE_FUNCTION, 0, "as listswitchlstr, ignoring case"},
+    fn("listlen", "fun[list u0]I", listlen, "number of cells"),
+    fn("listnth", "fun[list u0 I]u0", listnth, "element n, counting from 0; nil when n is nil or negative or the list is shorter"),
+    fn("listend", "fun[list u0 I]list u0", listend, "the list after element n (so n = 0 gives the tail); the whole list when n is negative"),
+    fn("listswitch", "fun[list[u0 u1]u0]u1", listswitch, "the second part of the first pair whose first part is the key (same word); nil if none"),
+    fn("listswitchl", "fun[list list u0 u0]list u0", listswitch, "the tail of the first list whose head is the key (same word); nil if none"),
+    fn("listswitchstr", "fun[list[S u0]S]u0", listswitchstr, "the second part of the first pair whose string equals the key; nil if none"),
+    fn("listswitchlstr", "fun[list list S S]list S", listswitchstr, "the tail of the first list whose head string equals the key; nil if none"),
+    fn("listswitchstri", "fun[list[S u0]S]u0", listswitchstri, "as listswitchstr, ignoring case"),
+    fn("listswitchlstri", "fun[list list S S]list S", listswitchstri, "as listswitchlstr, ignoring case"),
 };
 
 // ---- tables -----------------------------------------------------------------
@@ -200,15 +200,15 @@ int tabcatlist(ExecContext* ctx, void*) {
 }
 
 const NativeRow TABLE_ROWS[] = {
-    {"newtab", "fun[I u0]tab u0", newtab, NATIVE_FUNCTION, 0, "a table of n slots, each holding the second argument; nil when n is nil or negative"},
-    {"tablen", "fun[tab u0]I", tablen, NATIVE_FUNCTION, 0, "number of slots"},
-    {"tabtolist", "fun[tab u0]list u0", tabToList<false>, NATIVE_FUNCTION, 0, "the elements as a list, in order"},
-    {"tabtolistR", "fun[tab u0]list u0", tabToList<true>, NATIVE_FUNCTION, 0, "the elements as a list, in reverse order"},
-    {"listtotab", "fun[list u0]tab u0", listToTab<false>, NATIVE_FUNCTION, 0, "the elements as a table, in order (nil gives an empty table)"},
-    {"listtotabR", "fun[list u0]tab u0", listToTab<true>, NATIVE_FUNCTION, 0, "the elements as a table, in reverse order (nil gives an empty table)"},
-    {"tabtostr", "fun[tab I]S", tabtostr, NATIVE_FUNCTION, 0, "a string of the low bytes of the integers"},
-    {"strtotab", "fun[S]tab I", strtotab, NATIVE_FUNCTION, 0, "the string's bytes as signed integers (-128 to 127)"},
-    {"tabcatlist", "fun[list tab u0]tab u0", tabcatlist, NATIVE_FUNCTION, 0, "one table of the elements of every table of the list, in order"},
+    fn("newtab", "fun[I u0]tab u0", newtab, "a table of n slots, each holding the second argument; nil when n is nil or negative"),
+    fn("tablen", "fun[tab u0]I", tablen, "number of slots"),
+    fn("tabtolist", "fun[tab u0]list u0", tabToList<false>, "the elements as a list, in order"),
+    fn("tabtolistR", "fun[tab u0]list u0", tabToList<true>, "the elements as a list, in reverse order"),
+    fn("listtotab", "fun[list u0]tab u0", listToTab<false>, "the elements as a table, in order (nil gives an empty table)"),
+    fn("listtotabR", "fun[list u0]tab u0", listToTab<true>, "the elements as a table, in reverse order (nil gives an empty table)"),
+    fn("tabtostr", "fun[tab I]S", tabtostr, "a string of the low bytes of the integers"),
+    fn("strtotab", "fun[S]tab I", strtotab, "the string's bytes as signed integers (-128 to 127)"),
+    fn("tabcatlist", "fun[list tab u0]tab u0", tabcatlist, "one table of the elements of every table of the list, in order"),
 };
 
 }  // namespace
