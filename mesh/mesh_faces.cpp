@@ -135,14 +135,17 @@ class WeldTree {
     }
     return -1;
   }
+  size_t nodeCount() const { return nodes_.size(); }
   // Calls visit(vertex) for every welded vertex in the box [from, to], in
-  // ascending or descending child order.
+  // ascending or descending child order. Each node entered costs one from
+  // `budget`; false when it ran out (the walk stops part way).
   template <class Visit>
-  void walk(const int32_t from[3], const int32_t to[3], bool ascending, Visit&& visit) const {
+  bool walk(const int32_t from[3], const int32_t to[3], bool ascending, int64_t* budget, Visit&& visit) const {
     uint32_t lo[3], hi[3];
     offset(from, lo);
     offset(to, hi);
-    walkNode(0, top_, 0, 0, 0, lo, hi, ascending, visit);
+    walkNode(0, top_, 0, 0, 0, lo, hi, ascending, budget, visit);
+    return *budget >= 0;
   }
 
  private:
@@ -160,7 +163,8 @@ class WeldTree {
   }
   template <class Visit>
   void walkNode(int32_t node, int bit, uint32_t x, uint32_t y, uint32_t z, const uint32_t lo[3],
-                const uint32_t hi[3], bool ascending, Visit& visit) const {
+                const uint32_t hi[3], bool ascending, int64_t* budget, Visit& visit) const {
+    if (--*budget < 0) return;
     uint32_t half = uint32_t(1) << bit;
     for (int i = 0; i < 8; i++) {
       int k = ascending ? i : 7 - i;
@@ -176,7 +180,8 @@ class WeldTree {
       if (bit == 0)
         visit(child);
       else
-        walkNode(child, bit - 1, base[0], base[1], base[2], lo, hi, ascending, visit);
+        walkNode(child, bit - 1, base[0], base[1], base[2], lo, hi, ascending, budget, visit);
+      if (*budget < 0) return;
     }
   }
 
@@ -206,7 +211,7 @@ bool readFaceInput(const NativeArgs& arg, FaceInput* in) {
   return true;
 }
 
-void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
+bool buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
   // 1. Rectangles, direction by direction.
   std::vector<Rect> rects;
   const float* f = in.floats.data;
@@ -305,7 +310,16 @@ void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
   for (int32_t i : order)
     for (int c = 0; c < 4; c++) ids[i][c] = tree.weld(&corners[i][3 * c], &out->vertices);
 
-  // 5 and 6. Faces.
+  // 5 and 6. Faces. On a surface, rectangles do not overlap: a vertex lies on
+  // the sides of a few rectangles at most, and few sides pass through any
+  // node of the tree, so the walks cost about four descents a rectangle and
+  // the fans add a few faces a vertex. Rectangles stacked on each other (not
+  // a surface) would put every vertex of a line into the fan of every
+  // rectangle along it: faces and time quadratic in the input. Past these
+  // bounds (several times what surfaces need) they are refused.
+  int64_t rectCount = int64_t(order.size());
+  int64_t budget = 16 * rectCount * (depth + 2) + 64 * int64_t(tree.nodeCount());
+  size_t faceLimit = size_t(8 * rectCount) + 32 * (out->vertices.size() / 3);
   auto add = [out](int32_t a, int32_t b, int32_t c, int32_t d, int32_t m, int32_t dir) {
     out->faces.push_back({{a, b, c, d}, m, dir});
   };
@@ -333,10 +347,15 @@ void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
         }
         bool ascending = int64_t(t[0]) + t[1] + t[2] > int64_t(s[0]) + s[1] + s[2];
         int32_t previous = -1;
-        tree.walk(lo, hi, ascending, [&](int32_t v) {
+        bool within = tree.walk(lo, hi, ascending, &budget, [&](int32_t v) {
           if (previous >= 0) add(previous, v, centre, -1, m, dir);
           previous = v;
         });
+        if (!within || out->faces.size() > faceLimit) {
+          out->faces.clear();
+          out->vertices.clear();
+          return false;
+        }
       }
       if (out->faces.size() - first != 4) continue;
       // No vertex between the corners: the plain rectangle will do.
@@ -350,6 +369,7 @@ void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out) {
       add(id[0], id[2], id[3], -1, m, dir);
     }
   }
+  return true;
 }
 
 }  // namespace velta::mesh

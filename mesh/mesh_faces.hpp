@@ -38,7 +38,8 @@ struct FaceInput {
 bool readFaceInput(const NativeArgs& arg, FaceInput* in);
 
 // Merges, welds and cuts the rectangles: quads when `quads`, and T-junctions
-// removed by fans around centre vertices when `fan`.
-void buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out);
+// removed by fans around centre vertices when `fan`. False when the
+// rectangles overlap so much that the fans would grow without measure.
+[[nodiscard]] bool buildMeshFaces(const FaceInput& in, bool quads, bool fan, MeshFaces* out);
 
 }  // namespace velta::mesh

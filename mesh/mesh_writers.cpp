@@ -66,7 +66,7 @@ int meshStlExport(ExecContext* ctx, void*) {
   float scale = arg.f(3);
   bool colours = !arg.isNil(5) && arg.i(5) != 0;
   MeshFaces mesh;
-  buildMeshFaces(in, false, true, &mesh);
+  if (!buildMeshFaces(in, false, true, &mesh)) return arg.retNil();
 
   int64_t count = int64_t(mesh.faces.size());
   Value out = arg.newString(84 + 50 * count, nullptr);
@@ -108,7 +108,7 @@ int meshObjExport(ExecContext* ctx, void*) {
   bool simple = arg.i(5) != 0;
   bool withMaterials = arg.i(6) != 0;
   MeshFaces mesh;
-  buildMeshFaces(in, true, !simple, &mesh);
+  if (!buildMeshFaces(in, true, !simple, &mesh)) return arg.retNil();
 
   Text obj, mtl;
   for (size_t v = 0; v < mesh.vertices.size(); v += 3)
@@ -144,7 +144,7 @@ int meshFbxExport(ExecContext* ctx, void*) {
   bool simple = arg.i(5) != 0;
   double metres = metresPerUnit(arg.i(6));
   MeshFaces mesh;
-  buildMeshFaces(in, true, !simple, &mesh);
+  if (!buildMeshFaces(in, true, !simple, &mesh)) return arg.retNil();
   int materials = int(mesh.materials.size());
 
   Text t;
@@ -256,7 +256,7 @@ int meshDaeExport(ExecContext* ctx, void*) {
   bool simple = arg.i(5) != 0;
   double metres = metresPerUnit(arg.i(6));
   MeshFaces mesh;
-  buildMeshFaces(in, true, !simple, &mesh);
+  if (!buildMeshFaces(in, true, !simple, &mesh)) return arg.retNil();
   int materials = int(mesh.materials.size());
 
   Text t;
