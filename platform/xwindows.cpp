@@ -147,7 +147,8 @@ struct XSession {
 namespace {
 
 // After a call that may have read events into Xlib's queue: the descriptor
-// will not show them, so ask the owner to pump.
+// will not show them, so ask the owner to pump. Xlib reads on every flush
+// too, so the queue is looked at after the flush, never before.
 void settle(XSession* s) {
   s->x11.XFlush(s->dpy);
   if ((s->x11.XQLength(s->dpy) > 0 || !s->pendingDestroy.empty()) && !s->wakePending) {
@@ -623,7 +624,7 @@ XSession* xOpen(const XSessionHooks& hooks, std::string* why) {
   } else {
     s->xiOpcode = -1;
   }
-  s->x11.XFlush(dpy);
+  settle(s);
   return s;
 }
 
@@ -655,7 +656,9 @@ void xPump(XSession* s) {
     s->x11.XNextEvent(s->dpy, &e);
     dispatch(s, &e);
   }
-  s->x11.XFlush(s->dpy);
+  // XPending has flushed. A flush after it could read an event that came
+  // meanwhile into the queue, where the loop would not see it until the
+  // display sent something else.
 }
 
 // ---- windows ---------------------------------------------------------------------------
