@@ -74,6 +74,15 @@ inline int32_t operandWord(const uint8_t* p) {
 
 inline bool isArray(const VmInstance* vm, Value v) { return isRef(v) && blockKind(vm, v) == KIND_ARRAY; }
 
+// While marking, greys the references among the values, in their order: one
+// test each, unrolled (half the time of a program that allocates little is
+// spent marking).
+template <class... Values>
+[[gnu::always_inline]] inline void greyPushed(bool marking, VmInstance* vm, Values... values) {
+  if (marking) [[unlikely]]
+    (barrierIf(true, vm, values), ...);
+}
+
 // ---- slow paths -------------------------------------------------------------
 
 // Grows the stack until `more` values can be pushed while keeping one slot
@@ -285,12 +294,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
 // Values that the plain sequence would push (locals, or the copy a dup
 // makes), read in place: greyed as those pushes would, in their order, so
 // that marking, and so the collector's cycle lines, stay the same.
-#define GREY_PUSHED(...)                                         \
-  do {                                                           \
-    if (marking) [[unlikely]]                                    \
-      for (Value pushed_ : {__VA_ARGS__})                        \
-        if (isRef(pushed_)) greyIfWhite(vm, pushed_);            \
-  } while (0)
+#define GREY_PUSHED(...) greyPushed(marking, vm, __VA_ARGS__)
 
 #define CASE(id) L_##id:
 #define HANDLER(id) L_##id:
@@ -1297,8 +1301,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   // A counter's step and the loop's test at the goto's target, with the drop
   // when the body runs again: t points at the test, whose bound is read by
-  // `bound` and whose else's word lies at t + jumpAt.
-#define FOR_STEP(id, bound, jumpAt, next)                               \
+  // `bound` and whose else's word lies at t + jumpAt. The body starts at
+  // `body`, past its drop; leaving the loop, `missed` of the instructions
+  // counted are not reached (the drop, and a goto over the step).
+#define FOR_STEP(id, bound, jumpAt, body, missed)                       \
   HANDLER(id) {                                                         \
     GUARD(id);                                                          \
     Value a = LOCAL(1);                                                 \
@@ -1309,16 +1315,21 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     GREY_PUSHED(x, y);                                                  \
     if (x < y) {                                                        \
       sp--;                                                             \
-      pc = t + (next);                                                  \
+      pc = (body);                                                      \
     } else {                                                            \
-      slice++; /* the drop is not reached */                            \
+      slice += (missed);                                                \
       pc = t + (jumpAt) + operandWord(t + (jumpAt));                    \
     }                                                                   \
     DISPATCH();                                                         \
   }
-  FOR_STEP(H_FOR_STEP_INT, mkInt(t[3]), 6, 11)
-  FOR_STEP(H_FOR_STEP_WORD, mkInt(operandWord(t + 3)), 9, 14)
-  FOR_STEP(H_FOR_STEP_LOC, s[W + t[3]], 6, 11)
+  FOR_STEP(H_FOR_STEP_INT, mkInt(t[3]), 6, t + 11, 1)
+  FOR_STEP(H_FOR_STEP_WORD, mkInt(operandWord(t + 3)), 9, t + 14, 1)
+  FOR_STEP(H_FOR_STEP_LOC, s[W + t[3]], 6, t + 11, 1)
+  // With a step, the test's goto (its word at t + 11 or t + 14) leads over
+  // the step to the body's drop.
+  FOR_STEP(H_STEP_TEST_INT, mkInt(t[3]), 6, t + 11 + operandWord(t + 11) + 1, 2)
+  FOR_STEP(H_STEP_TEST_WORD, mkInt(operandWord(t + 3)), 9, t + 14 + operandWord(t + 14) + 1, 2)
+  FOR_STEP(H_STEP_TEST_LOC, s[W + t[3]], 6, t + 11 + operandWord(t + 11) + 1, 2)
 #undef FOR_STEP
   HANDLER(H_LOC_INT_ADD_SLOC_GOTO) {
     GUARD(H_LOC_INT_ADD_SLOC_GOTO);

@@ -73,6 +73,18 @@ bool isLoopTest(const uint8_t* code, const std::vector<uint32_t>& ins, uint32_t 
          code[at[4]] == OP_DROP;
 }
 
+// Whether the instruction at code offset target starts the test of a loop
+// with a step: rloc.b; bound; lt; else; goto, the goto leading to a drop.
+bool isStepLoopTest(const uint8_t* code, const std::vector<uint32_t>& ins, uint32_t target, Opcode bound) {
+  auto at = std::lower_bound(ins.begin(), ins.end(), target);
+  if (at == ins.end() || *at != target || ins.end() - at < LOOP_TEST_LENGTH) return false;
+  if (code[at[0]] != OP_RLOC_B || code[at[1]] != bound || code[at[2]] != OP_LT || code[at[3]] != OP_ELSE ||
+      code[at[4]] != OP_GOTO)
+    return false;
+  uint32_t body = jumpTarget(code, at[4]);
+  return std::binary_search(ins.begin(), ins.end(), body) && code[body] == OP_DROP;
+}
+
 bool holds(const Sequence& q, const ProgramContext* program, const std::vector<uint32_t>& ins, size_t i) {
   const uint8_t* code = program->codeBase;
   uint32_t last = ins[i + q.length - 1];
@@ -108,6 +120,12 @@ bool holds(const Sequence& q, const ProgramContext* program, const std::vector<u
       return isLoopTest(code, ins, jumpTarget(code, last), OP_INT);
     case Condition::TO_TEST_LOC:
       return isLoopTest(code, ins, jumpTarget(code, last), OP_RLOC_B);
+    case Condition::TO_STEP_TEST_INT:
+      return isStepLoopTest(code, ins, jumpTarget(code, last), OP_INT_B);
+    case Condition::TO_STEP_TEST_WORD:
+      return isStepLoopTest(code, ins, jumpTarget(code, last), OP_INT);
+    case Condition::TO_STEP_TEST_LOC:
+      return isStepLoopTest(code, ins, jumpTarget(code, last), OP_RLOC_B);
   }
   return false;
 }

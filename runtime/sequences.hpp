@@ -95,6 +95,10 @@ namespace velta {
 //   TO_TEST_INT, TO_TEST_WORD, TO_TEST_LOC
 //                the goto leads to a loop's test: rloc.b; int.b, int or rloc.b;
 //                lt; else; drop (counted too)
+//   TO_STEP_TEST_INT, TO_STEP_TEST_WORD, TO_STEP_TEST_LOC
+//                the same for a loop with a step, whose test jumps over the
+//                step: rloc.b; int.b, int or rloc.b; lt; else; goto, to a drop
+//                (counted too)
 //   CHAIN        the else leads to another tag test (a match over tags)
 // clang-format off
 #define VELTA_SEQUENCES(X)                                                                      \
@@ -144,6 +148,9 @@ namespace velta {
   X(FOR_STEP_INT, TO_TEST_INT, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                 \
   X(FOR_STEP_WORD, TO_TEST_WORD, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)               \
   X(FOR_STEP_LOC, TO_TEST_LOC, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                 \
+  X(STEP_TEST_INT, TO_STEP_TEST_INT, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)           \
+  X(STEP_TEST_WORD, TO_STEP_TEST_WORD, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)         \
+  X(STEP_TEST_LOC, TO_STEP_TEST_LOC, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)           \
   X(LOC_INT_ADD_SLOC_GOTO, ANY, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B, OP_GOTO)                \
   X(LOC_INT_ADD_SLOC, ANY, OP_RLOC_B, OP_INT_B, OP_ADD, OP_SLOC_B)                              \
   X(SLOC_GOTO, ANY, OP_SLOC_B, OP_GOTO)                                                         \
@@ -186,7 +193,10 @@ enum Handler : int32_t {
 constexpr int FIRST_SEQUENCE = H_ILLEGAL + 1;
 constexpr int SEQUENCE_COUNT = HANDLER_COUNT - FIRST_SEQUENCE;
 
-enum class Condition : uint8_t { ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, ALONE, CHAIN, TO_TEST_INT, TO_TEST_WORD, TO_TEST_LOC };
+enum class Condition : uint8_t {
+  ANY, CALL, TAILCALL, TO_RET, NOT_BY_ZERO, HD, TL, SQRT, ALONE, CHAIN,
+  TO_TEST_INT, TO_TEST_WORD, TO_TEST_LOC, TO_STEP_TEST_INT, TO_STEP_TEST_WORD, TO_STEP_TEST_LOC
+};
 
 // Where a sequence's guard takes a count that only the code gives: none, the
 // called function's arguments (CALL, TAILCALL), or the byte operand of the
@@ -195,10 +205,17 @@ enum class Count : uint8_t { NONE, CALLEE_ARGS, OPERAND };
 
 constexpr int MAX_SEQUENCE_LENGTH = 8;
 
-// The instructions of a loop's test that a counter's step runs too.
+// The instructions of a loop's test that a counter's step runs too: the
+// test and the drop after it, or with a step, the test, its goto over the
+// step and the drop there.
 constexpr int LOOP_TEST_LENGTH = 5;
+constexpr int STEP_TEST_LENGTH = 6;
+constexpr bool leadsToStepTest(Condition c) {
+  return c == Condition::TO_STEP_TEST_INT || c == Condition::TO_STEP_TEST_WORD || c == Condition::TO_STEP_TEST_LOC;
+}
 constexpr bool leadsToLoopTest(Condition c) {
-  return c == Condition::TO_TEST_INT || c == Condition::TO_TEST_WORD || c == Condition::TO_TEST_LOC;
+  return c == Condition::TO_TEST_INT || c == Condition::TO_TEST_WORD || c == Condition::TO_TEST_LOC ||
+         leadsToStepTest(c);
 }
 
 struct Sequence {
@@ -264,7 +281,7 @@ constexpr Sequence row(Handler handler, Condition condition, const Opcode (&ops)
   if (leadsToLoopTest(condition)) {
     // The test pushes two values and compares them; its drop takes the
     // value below.
-    q.count += LOOP_TEST_LENGTH;
+    q.count += leadsToStepTest(condition) ? STEP_TEST_LENGTH : LOOP_TEST_LENGTH;
     if (d + 2 > q.push) q.push = d + 2;
     if (1 - d > q.fixedDepth) q.fixedDepth = 1 - d;
   }

@@ -592,6 +592,64 @@ TEST_F(InterpreterTest, PairedInstructionsKeepTheSliceExact) {
   }
 }
 
+// A counter's step runs with the loop's test it jumps back to, with and
+// without a step over which the test jumps, against bounds of each form:
+// wherever the slice ends inside the loop, and whichever way the loop ends,
+// the fused handlers count exactly the instructions that run alone.
+TEST_F(InterpreterTest, LoopStepsKeepTheSliceExact) {
+  vm->gcStress = false;
+  Value big = heapAlloc(KIND_ARRAY, 3000, vm);
+  vmPush(ctx, big);
+  for (int i = 0; i < 3000; i++) storeSlot(heapAlloc(KIND_ARRAY, 1, vm), vm, i, big);
+  struct Shape {
+    const char* name;
+    bool stepped;
+    std::function<void(Code&)> bound;
+  };
+  const Shape shapes[] = {
+      {"byte", false, [](Code& c) { c(OP_INT_B, 9); }},
+      {"word", false, [](Code& c) { c(OP_INT, 9); }},
+      {"local", false, [](Code& c) { c(OP_RLOC_B, 1); }},
+      {"byte, stepped", true, [](Code& c) { c(OP_INT_B, 9); }},
+      {"word, stepped", true, [](Code& c) { c(OP_INT, 9); }},
+      {"local, stepped", true, [](Code& c) { c(OP_RLOC_B, 1); }},
+  };
+  for (const Shape& shape : shapes) {
+    for (int nops = 0; nops < 20; nops++) {
+      SCOPED_TRACE(std::string(shape.name) + ", nops " + std::to_string(nops));
+      int32_t work[2] = {};
+      for (bool fuse : {false, true}) {
+        // for i = 0 ; i < 9 (; i + 2): the body leaves i, dropped by the next turn
+        load(program([&](Code& c) {
+          for (int i = 0; i < nops; i++) c(OP_NOP);
+          c(OP_INT_B, 0)(OP_SLOC_B, 0)(OP_INT_B, 9)(OP_SLOC_B, 1)(OP_NIL);
+          int test = c.here();
+          c(OP_RLOC_B, 0);
+          shape.bound(c);
+          c(OP_LT);
+          int exit = c.jump(OP_ELSE);
+          int body = shape.stepped ? c.jump(OP_GOTO) : -1;
+          if (!shape.stepped) c(OP_DROP)(OP_RLOC_B, 0);
+          int step = c.here();
+          c(OP_RLOC_B, 0)(OP_INT_B, 2)(OP_ADD)(OP_SLOC_B, 0).jumpTo(OP_GOTO, test);
+          if (shape.stepped) c.land(body)(OP_DROP)(OP_RLOC_B, 0).jumpTo(OP_GOTO, step);
+          c.land(exit)(OP_DROP)(OP_RLOC_B, 0);
+        }));
+        vm->program->fuseSequences = fuse;
+        vmPush(ctx, big);
+        finishCycle();
+        finishCycle();
+        vm->stepBudget = 20;
+        ASSERT_EQ(run(mkInt(BODY)), 0) << logSinceLoad();
+        EXPECT_EQ(render(vmTop(ctx)), "10");
+        work[fuse] = vm->cycleWork;
+        EXPECT_EQ(vm->gcPhase, 1);
+      }
+      EXPECT_EQ(work[1], work[0]);
+    }
+  }
+}
+
 // Builds a list of n strings by a loop, then a list of n pairs by non-tail
 // recursion (growing the stack), with a collector step at every instruction
 // and allocation: a missing barrier or root frees a live block.
