@@ -149,15 +149,10 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   VmInstance* const vm = ctx->vm;
   ProgramContext* const program = vm->program;
   const uint8_t* const code = program->codeBase;
-  const FunctionRecord* const functions = program->functionTable.data();
-  const uint32_t functionCount = uint32_t(program->functionTable.size());
-  NativeEntry* const* const links = program->linkTable.data();
-  const uint32_t linkCount = uint32_t(program->linkTable.size());
-  const uint8_t* const* const strings = program->stringTable.data();
-  const uint32_t stringCount = uint32_t(program->stringTable.size());
   // Blocks never move: the globals' slots can be held across allocations.
+  // The other tables are read from the program where they are used: fewer
+  // values live through every handler leave registers to the dispatch.
   Value* const globals = isRef(program->globals) ? arraySlots(vm, program->globals) : nullptr;
-  const uint32_t globalCount = uint32_t(program->globalCount);
 
   // Every handler's label, by handler number: the instructions, then the
   // sequences in table order.
@@ -179,7 +174,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   const uint8_t* pc = code - 1;  // the run's own call comes before the code
   ptrdiff_t fp = -1;  // saved-fp slot of the current frame
   ptrdiff_t W = 0;    // local 0 of the current frame
-  int fn = 0;         // current function
   Value* s;           // stack slots
   ptrdiff_t sp;       // top slot
   ptrdiff_t limit;    // stack length - 1: a push that reaches it grows the stack
@@ -192,8 +186,6 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   int link = 0;
   int callee = 0;
   bool viaExec = false;
-  bool returnAfterTuple = false;  // dftab.b and the ret after it run as one
-  bool execAfterCallr = false;    // callr.b and the exec after it run as one
   const uint8_t* errorAt = code;  // where an error report says it happened
 
 // The collector's phase only changes inside calls out, so LOAD also
@@ -271,7 +263,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   do {                                                                                             \
     constexpr Sequence q_ = sequenceOf(h);                                                         \
     if ((q_.count > 1 && slice < q_.count) || (q_.push > 0 && sp + q_.push >= limit) ||            \
-        (q_.dynamic == Count::CALLEE_ARGS && sp - (functions[pc[q_.countAt]].nargs + q_.depth) < fp) || \
+        (q_.dynamic == Count::CALLEE_ARGS && sp - (calls[pc[q_.countAt]].nargs + q_.depth) < fp) || \
         (q_.dynamic == Count::OPERAND && sp - (pc[q_.countAt] + q_.depth) < fp) ||                  \
         (q_.dynamic == Count::NONE && q_.depth > 0 && sp - q_.depth < fp)) [[unlikely]]             \
       GOTO_PLAIN(q_.ops[0]);                                                                       \
@@ -361,8 +353,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     GUARD(H_CALLR_EXEC);
     count = pc[1];
     pc += 2;
-    execAfterCallr = true;
-    goto callr;
+    goto callr_exec;
   }
 
   CASE(OP_DFTAB) {
@@ -469,13 +460,13 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     int32_t k = intOf(f);
     if (k < 0) {
       link = -1 - k;
-      if (uint32_t(link) >= linkCount) BAD_OPERAND();
+      if (uint32_t(link) >= program->linkTable.size()) BAD_OPERAND();
       viaExec = true;
       pc += 1;
       goto native;
     }
-    if (uint32_t(k) >= functionCount) BAD_OPERAND();
-    NEED(functions[k].nargs);
+    if (uint32_t(k) >= program->functionTable.size()) BAD_OPERAND();
+    NEED(calls[k].nargs);
     callee = k;
     pc += 1;
     // Only the run's own call has no frame; a call in code that is not in
@@ -1016,8 +1007,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     GUARD(id);     \
     count = pc[1];                           \
     pc += 2;                                 \
-    returnAfterTuple = true;                 \
-    goto dftab;                              \
+    goto dftab_ret;                              \
   }
   TUPLE_RETURN(H_TUPLE_RET)
   TUPLE_RETURN(H_TUPLE_GOTO_RET)
@@ -1189,7 +1179,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   ret:
     if (sp != fp + 1) [[unlikely]] {
       SAVE();
-      return returnError(ctx, int(fp), fn, pc - code);
+      return returnError(ctx, int(fp), intOf(s[fp - 2]), pc - code);
     }
     Value result = s[sp];
     ptrdiff_t callerFp = intOf(s[fp]);
@@ -1199,8 +1189,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
     sp = W;  // the frame's slots above are dead: the collector only scans to the top
     fp = callerFp;
     if (fp < 0) goto done;
-    fn = intOf(s[fp - 2]);
-    W = fp - calls[fn].nlocals - 2;
+    W = fp - calls[intOf(s[fp - 2])].nlocals - 2;
     pc = code + returnOffset;
     DISPATCH();
   }
@@ -1208,7 +1197,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CASE(OP_RGLOB) {
     NEED(1);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= globalCount) BAD_OPERAND();
+    if (uint32_t(i) >= uint32_t(program->globalCount)) BAD_OPERAND();
     s[sp] = globals[i];
     BARRIER(s[sp]);
     NEXT_AFTER(1);
@@ -1246,7 +1235,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CASE(OP_SGLOB) {
     NEED(2);
     int32_t i = intOf(s[sp]);
-    if (uint32_t(i) >= globalCount) BAD_OPERAND();
+    if (uint32_t(i) >= uint32_t(program->globalCount)) BAD_OPERAND();
     globals[i] = s[sp - 1];
     BARRIER(globals[i]);
     sp--;
@@ -1263,7 +1252,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CASE(OP_SGLOBI) {
     NEED(2);
     int32_t i = intOf(s[sp - 1]);
-    if (uint32_t(i) >= globalCount) BAD_OPERAND();
+    if (uint32_t(i) >= uint32_t(program->globalCount)) BAD_OPERAND();
     Value v = s[sp];
     globals[i] = v;
     BARRIER(v);
@@ -1411,7 +1400,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   CASE(OP_STRING) {
     NEED(1);
     count = intOf(s[sp]);
-    if (uint32_t(count) >= stringCount) BAD_OPERAND();
+    if (uint32_t(count) >= program->stringTable.size()) BAD_OPERAND();
     sp--;
     pc += 1;
     goto string_constant;
@@ -1452,60 +1441,65 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   // ---- tails shared by the wide and narrow forms --------------------------
   // pc is already at the next instruction, whose offset errors name.
 
+  // The tails below come in two forms: on to the next instruction, or on
+  // to the instruction fused after them (no flag lives through dispatch).
+#define CALLR_TAIL()                        \
+  NEED_AT(count + 1, pc);                   \
+  {                                         \
+    ptrdiff_t at = sp - count;              \
+    Value f = s[at];                        \
+    if (f == NIL) {                         \
+      sp = at;                              \
+    } else {                                \
+      for (ptrdiff_t i = at; i < sp; i++) { \
+        s[i] = s[i + 1];                    \
+        BARRIER(s[i]);                      \
+      }                                     \
+      s[sp] = f;                            \
+    }                                       \
+  }
 callr:  // f a1 ... an -> a1 ... an f, or nil in place of all when f is nil
-  NEED_AT(count + 1, pc);
-  {
-    ptrdiff_t at = sp - count;
-    Value f = s[at];
-    if (f == NIL) {
-      sp = at;
-    } else {
-      for (ptrdiff_t i = at; i < sp; i++) {
-        s[i] = s[i + 1];
-        BARRIER(s[i]);
-      }
-      s[sp] = f;
-    }
-  }
-  if (execAfterCallr) {
-    execAfterCallr = false;
-    goto L_OP_EXEC;
-  }
+  CALLR_TAIL()
   DISPATCH();
+callr_exec:
+  CALLR_TAIL()
+  goto L_OP_EXEC;
+#undef CALLR_TAIL
 
+#define DFTAB_TAIL()                                                           \
+  NEED_AT(count, pc);                                                          \
+  {                                                                            \
+    SAVE();                                                                    \
+    Value tuple = heapAllocToFill(count, vm); /* the values stay meanwhile */ \
+    LOAD();                                                                    \
+    if (!tuple) {                                                              \
+      SAVE();                                                                  \
+      vmDrop(ctx, count);                                                      \
+      vmPush(ctx, NIL);                                                        \
+      LOAD();                                                                  \
+      if (vm->memoryFailed) goto out_of_memory;                                \
+    } else {                                                                   \
+      Value* to = arraySlots(vm, tuple);                                       \
+      ptrdiff_t from = sp - count + 1;                                         \
+      for (int i = 0; i < count; i++) {                                        \
+        to[i] = s[from + i];                                                   \
+        BARRIER(to[i]);                                                        \
+      }                                                                        \
+      sp = from - 1;                                                           \
+      PUSH_WORD(tuple); /* born black */                                       \
+    }                                                                          \
+  }
 dftab:  // v1 ... vn -> [v1 ... vn]
-  NEED_AT(count, pc);
-  {
-    SAVE();
-    Value tuple = heapAllocToFill(count, vm);  // the values stay on the stack meanwhile
-    LOAD();
-    if (!tuple) {
-      SAVE();
-      vmDrop(ctx, count);
-      vmPush(ctx, NIL);
-      LOAD();
-      if (vm->memoryFailed) goto out_of_memory;
-      goto tuple_made;
-    }
-    Value* to = arraySlots(vm, tuple);
-    ptrdiff_t from = sp - count + 1;
-    for (int i = 0; i < count; i++) {
-      to[i] = s[from + i];
-      BARRIER(to[i]);
-    }
-    sp = from - 1;
-    PUSH_WORD(tuple);  // born black
-  }
-tuple_made:
-  if (returnAfterTuple) {
-    returnAfterTuple = false;
-    goto ret;
-  }
+  DFTAB_TAIL()
   DISPATCH();
+dftab_ret:
+  DFTAB_TAIL()
+  goto ret;
+#undef DFTAB_TAIL
 
 string_constant:  // a fresh copy of string constant `count`
   {
-    const uint8_t* constant = strings[count];
+    const uint8_t* constant = program->stringTable[size_t(count)];
     SAVE();
     vmPushString(operandWord(constant), ctx, constant + 4);
     LOAD();
@@ -1536,7 +1530,7 @@ skip:  // x1 ... xn v -> v
 
 native:  // calls link `link`; its arguments are on top of the stack
   {
-    NativeEntry* entry = links[link];
+    NativeEntry* entry = program->linkTable[size_t(link)];
     NEED_AT(entry->argCount, pc);
     ptrdiff_t expected = sp - entry->argCount + 1;
     SAVE();
@@ -1559,7 +1553,7 @@ tail_call:
       buildHandlers(program, callee, targets);
     // The callee takes over the current frame, its arguments moved down to
     // local 0 (always downwards, so in order).
-    int32_t nargs = functions[callee].nargs;
+    int32_t nargs = c.nargs;
     Value returnOffset = s[fp - 1], savedFp = s[fp];
     ptrdiff_t from = sp - nargs + 1;
     for (int i = 0; i < nargs; i++) {
@@ -1567,14 +1561,13 @@ tail_call:
       BARRIER(s[W + i]);
     }
     sp = W + nargs - 1;
-    ENSURE(c.added);
-    for (int i = 3; i < c.added; i++) s[++sp] = NIL;
+    ENSURE(c.added());
+    for (int i = 3; i < c.added(); i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
     s[++sp] = returnOffset;
     s[++sp] = savedFp;
     fp = sp;
     W = fp - c.nlocals - 2;
-    fn = callee;
     pc = c.entry;
   }
   DISPATCH();
@@ -1584,14 +1577,13 @@ call:
     const ProgramContext::CallTarget& c = calls[callee];
     if (!c.entry) [[unlikely]]
       buildHandlers(program, callee, targets);
-    ENSURE(c.added);
-    for (int i = 3; i < c.added; i++) s[++sp] = NIL;
+    ENSURE(c.added());
+    for (int i = 3; i < c.added(); i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
     s[++sp] = mkInt(int32_t(pc - code));
     s[++sp] = mkInt(int32_t(fp));
     fp = sp;
     W = fp - c.nlocals - 2;
-    fn = callee;
     pc = c.entry;
   }
   DISPATCH();

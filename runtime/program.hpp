@@ -62,13 +62,14 @@ struct ProgramContext {
   };
   std::unique_ptr<const void*[], FreeDeleter> handlers;
   std::vector<uint32_t> functionEnds;   // by function number: where its code ends
-  // By function number, what a call needs: where the code starts once its
-  // handlers are chosen (none until then), its locals, and the slots a call
-  // adds above the arguments (the other locals and the frame's three words).
+  // By function number, what a call needs, in 16 bytes: where the code
+  // starts once its handlers are chosen (none until then), its locals and its
+  // arguments. A call adds the other locals and the frame's three words.
   struct CallTarget {
     const uint8_t* entry;
     int32_t nlocals;
-    int32_t added;
+    int32_t nargs;
+    int32_t added() const { return nlocals - nargs + 3; }
   };
   std::vector<CallTarget> callTargets;
   // A chain of tag tests (a `match` over a sum type) run as one: where each

@@ -197,7 +197,7 @@ bool prepareHandlers(ProgramContext* program) {
   }
   program->callTargets.clear();
   for (const FunctionRecord& f : program->functionTable)
-    program->callTargets.push_back({nullptr, f.nlocals, f.nlocals - f.nargs + 3});
+    program->callTargets.push_back({nullptr, f.nlocals, f.nargs});
   program->handlersFor = program->codeBase;
   return true;
 }
