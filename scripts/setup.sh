@@ -16,6 +16,7 @@ packages=(
   admesh assimp-utils python3-stl libxml2-utils
   libx11-dev libxext-dev libxi-dev libxrandr-dev libxtst-dev xvfb xdotool xclip x11-utils
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libdbus-1-dev dbus-daemon dbus-bin
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked

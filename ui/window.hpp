@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/joystick.hpp"
+#include "platform/sleepbus.hpp"
 #include "platform/xwindows.hpp"
 #include "runtime/native.hpp"
 #include "runtime/registry.hpp"
@@ -74,6 +75,9 @@ struct WindowState {
   CharKeyTable keys;
   TouchState touch;
   Value powerCallbacks = NIL;    // [suspend resume], a root
+  platform::SleepBus* sleepBus = nullptr;  // opened when a program first sets a power callback
+  bool sleepBusFailed = false;   // no bus, or it went away: not tried again
+  int sleepMessage = 0;
   platform::Joystick joysticks[2];
 };
 

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -364,11 +365,72 @@ int multitouchGet(ExecContext* ctx, void* ud) {
   return arg.ret(list.list());
 }
 
+// ---- sleep notices ------------------------------------------------------------------------
+
+// The machine goes to sleep (type 4, as the desktop's suspend broadcast) or
+// woke up (0x12, its automatic resume): the line the power hook prints, then
+// the program's callback.
+void powerNotice(void* user, bool sleeping) {
+  auto* st = static_cast<WindowState*>(user);
+  VmInstance* vm = st->vm;
+  if (vm->stopCode) return;
+  std::fprintf(vm->logger->outputStream(), "%x (%x/%x)", sleeping ? 4 : 0x12, 0x12, 4);
+  Value f = arraySlots(vm, st->powerCallbacks)[sleeping ? 0 : 1];
+  if (f != NIL) callbackRun(vm, 0, f, nullptr);
+}
+
+void closeSleepBus(WindowState* st) {
+  loopUnwatchFd(st->vm, platform::sleepBusFd(st->sleepBus));
+  platform::sleepBusClose(st->sleepBus);
+  st->sleepBus = nullptr;
+}
+
+void pumpSleepBus(WindowState* st) {
+  if (!st->sleepBus || platform::sleepBusPump(st->sleepBus)) return;
+  logPrint(st->vm, LOG_RESOURCE, "no more sleep notices: the bus went away\n");
+  closeSleepBus(st);
+  st->sleepBusFailed = true;
+}
+
+void onSleepBusReadable(VmInstance*, void* userData, int, uint32_t) {
+  pumpSleepBus(static_cast<WindowState*>(userData));
+}
+
+int onSleepBusWake(VmInstance*, void* userData, int, intptr_t, intptr_t) {
+  pumpSleepBus(static_cast<WindowState*>(userData));
+  return 1;
+}
+
+void sleepBusWake(void* user) {
+  auto* st = static_cast<WindowState*>(user);
+  if (st->vm->hookWindow) hookPost(st->vm->hookWindow, st->sleepMessage, 0, 0);
+}
+
+// Listens for sleep notices from the first power callback on; without a bus,
+// says why once.
+void listenForSleep(WindowState* st) {
+  if (st->sleepBus || st->sleepBusFailed) return;
+  std::string why;
+  platform::SleepBus* b = platform::sleepBusOpen({powerNotice, sleepBusWake, st}, &why);
+  if (b && loopWatchFd(st->vm, platform::sleepBusFd(b), EPOLLIN, onSleepBusReadable, st) != OK) {
+    platform::sleepBusClose(b);
+    b = nullptr;
+    why = "cannot watch the bus connection";
+  }
+  if (!b) {
+    st->sleepBusFailed = true;
+    logPrint(st->vm, LOG_RESOURCE, "no sleep notices: %s\n", why.c_str());
+    return;
+  }
+  st->sleepBus = b;
+}
+
 int powerCb(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, 2);
   auto* st = static_cast<WindowState*>(ud);
   storeSlot(arg[0], arg.vm(), 0, st->powerCallbacks);
   storeSlot(arg[1], arg.vm(), 1, st->powerCallbacks);
+  if (!arg.isNil(0) || !arg.isNil(1)) listenForSleep(st);
   return arg.retInt(0);
 }
 
@@ -388,6 +450,7 @@ int makeState(VmInstance* vm, void** userData) {
   st->vm = vm;
   st->eventKind = takeEventKind(vm);
   st->wakeMessage = addMessageHandler(vm, st, onWake);
+  st->sleepMessage = addMessageHandler(vm, st, onSleepBusWake);
   Value power = heapAlloc(KIND_ARRAY, 2, vm);
   if (!power || registerRoot(vm, power) != OK) {
     delete st;
@@ -405,6 +468,7 @@ void freeState(VmInstance* vm, void* userData) {
     loopUnwatchFd(vm, platform::xFd(st->session));
     platform::xClose(st->session);
   }
+  if (st->sleepBus) closeSleepBus(st);
   vm->windowPackage = nullptr;
   delete st;
 }
