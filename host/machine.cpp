@@ -23,6 +23,7 @@
 #include "net/sockets.hpp"
 #include "runtime/sysnatives.hpp"
 #include "ui/bitmaps.hpp"
+#include "ui/gl.hpp"
 #include "ui/windows.hpp"
 
 namespace velta {
@@ -56,7 +57,7 @@ constexpr const NativePackage* PACKAGES[] = {
     &TIMER_PACKAGE,
     &BITMAP_PACKAGE,
     &WINDOW_PACKAGE,
-    // OpenGL
+    &GL_PACKAGE,
     &SOCKET_PACKAGE,
     &SOUND_PACKAGE,
     &VORBIS_PACKAGE,

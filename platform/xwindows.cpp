@@ -28,8 +28,8 @@ namespace {
 // The X libraries, opened with the first window: linked in, they would be
 // mapped and relocated at every start of the machine.
 #define VELTA_X11_FUNCTIONS(X) X(XChangeProperty) X(XCheckTypedWindowEvent) X(XCloseDisplay) X(XConvertSelection) \
-  X(XCreateBitmapFromData) X(XCreateFontCursor) X(XCreatePixmapCursor) X(XCreateSimpleWindow) X(XCreateWindow)     \
-  X(XDefineCursor) X(XDestroyWindow) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeEventData) X(XFreePixmap)            \
+  X(XCreateBitmapFromData) X(XCreateColormap) X(XCreateFontCursor) X(XCreatePixmapCursor) X(XCreateSimpleWindow) X(XCreateWindow)     \
+  X(XDefineCursor) X(XDestroyWindow) X(XFlush) X(XFree) X(XFreeColormap) X(XFreeCursor) X(XFreeEventData) X(XFreePixmap)            \
   X(XGetEventData) X(XGetSelectionOwner) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty)        \
   X(XInitImage) X(XInternAtoms) X(XLookupString) X(XMapWindow) X(XMaxRequestSize) X(XExtendedMaxRequestSize) X(XMoveResizeWindow) X(XSelectInput)             \
   X(XNextEvent) X(XOpenDisplay) X(XPending) X(XPutImage) X(XQLength) X(XQueryBestCursor) X(XQueryExtension)        \
@@ -132,6 +132,8 @@ struct XSession {
   SizeID originalSize = 0;
   Rotation originalRotation = RR_Rotate_0;
   std::string hostName;
+  // One colormap for each visual other than the default that windows asked for.
+  std::vector<std::pair<Visual*, Colormap>> colormaps;
 
   Atom atom(AtomName n) const { return atoms[n]; }
   PWin* find(uint32_t id) {
@@ -635,6 +637,7 @@ void xClose(XSession* s) {
   if (s->helper) s->x11.XDestroyWindow(s->dpy, s->helper);
   for (Cursor c : {s->arrow, s->blank})
     if (c != None) s->x11.XFreeCursor(s->dpy, c);
+  for (auto& [visual, map] : s->colormaps) s->x11.XFreeColormap(s->dpy, map);
   s->x11.XCloseDisplay(s->dpy);
   for (void** handle : {&s->xrandr.handle, &s->xi.handle, &s->xext.handle, &s->x11.handle}) closeLibrary(handle);
   delete s;
@@ -663,6 +666,18 @@ void xPump(XSession* s) {
 
 // ---- windows ---------------------------------------------------------------------------
 
+namespace {
+
+Colormap colormapOf(XSession* s, Visual* visual) {
+  for (auto& [v, map] : s->colormaps)
+    if (v == visual) return map;
+  Colormap map = s->x11.XCreateColormap(s->dpy, s->root, visual, AllocNone);
+  s->colormaps.emplace_back(visual, map);
+  return map;
+}
+
+}  // namespace
+
 uint32_t xCreateWindow(XSession* s, const WindowSpec& want) {
   Window parent = s->root;
   PWin* parentWin = want.parent ? s->find(want.parent) : nullptr;
@@ -683,8 +698,16 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& want) {
   int w = std::max(want.width, 1), h = std::max(want.height, 1);
   int x = want.defaultPosition ? 0 : want.x, y = want.defaultPosition ? 0 : want.y;
   unsigned border = want.frame == Frame::Child && want.border ? 1 : 0;
-  Window xid = s->x11.XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, CopyFromParent, InputOutput,
-                             CopyFromParent, mask, &a);
+  int depth = CopyFromParent;
+  Visual* visual = CopyFromParent;
+  if (want.visual) {
+    visual = static_cast<Visual*>(want.visual);
+    depth = want.depth;
+    a.colormap = colormapOf(s, visual);
+    mask |= CWColormap;
+  }
+  Window xid = s->x11.XCreateWindow(s->dpy, parent, x, y, unsigned(w), unsigned(h), border, depth, InputOutput,
+                             visual, mask, &a);
   if (!xid) return 0;
   uint32_t id = s->nextId++;
   if (s->nextId == 0) s->nextId = 1;
@@ -747,6 +770,15 @@ void xDestroyWindow(XSession* s, uint32_t id, bool notify) {
   s->x11.XDestroyWindow(s->dpy, xid);
   settle(s);
 }
+
+void* xDisplay(XSession* s) { return s->dpy; }
+
+unsigned long xNativeWindow(XSession* s, uint32_t id) {
+  PWin* w = s->find(id);
+  return w ? w->xid : 0;
+}
+
+void xFree(XSession* s, void* data) { s->x11.XFree(data); }
 
 bool xWindowExists(const XSession* s, uint32_t id) { return s && s->windows.count(id); }
 

@@ -40,6 +40,10 @@ struct WindowSpec {
   uint32_t parent = 0;      // a child's parent
   uint32_t owner = 0;       // an owned top-level window's owner
   std::string title;
+  // Another visual than the screen's default (an X Visual and its depth), as
+  // OpenGL needs for its pixel format; the window then gets a colormap of it.
+  void* visual = nullptr;
+  int depth = 0;
 };
 
 // A new window, shown; 0 when the system refuses it.
@@ -47,6 +51,12 @@ uint32_t xCreateWindow(XSession* s, const WindowSpec& want);
 // Destroys the window and its descendants. The descendants' Destroy messages
 // come later, from xPump; the window's own only when `notify` is set (then at once).
 void xDestroyWindow(XSession* s, uint32_t id, bool notify);
+// The X display and a window's X id, for the OpenGL layer that draws into it
+// (0 for a window that is gone).
+void* xDisplay(XSession* s);
+unsigned long xNativeWindow(XSession* s, uint32_t id);
+// Frees memory that an X library gave (XFree).
+void xFree(XSession* s, void* data);
 // Whether the id names a window that still exists.
 bool xWindowExists(const XSession* s, uint32_t id);
 

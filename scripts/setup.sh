@@ -17,6 +17,7 @@ packages=(
   libx11-dev libxext-dev libxi-dev libxrandr-dev libxtst-dev xvfb xdotool xclip x11-utils
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libdbus-1-dev dbus-daemon dbus-bin
+  libgl-dev libglu1-mesa-dev libgl1-mesa-dri
 )
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 stamp=${VELTA_BUILD:-$top/build}/.setup-checked

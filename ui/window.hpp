@@ -28,10 +28,11 @@ struct WindowRecord {
   uint32_t id;            // the platform's window id; 0 once the system window is gone
   int32_t style;          // the flags it was created with
   // The OpenGL package attaches a context to windows made with WINDOW_GL and
-  // releases it through glRelease before the window goes.
+  // releases it through glRelease when the system window goes (at most once).
   void* glContext = nullptr;
   void (*glRelease)(WindowRecord*) = nullptr;
   uint32_t frameMarker = 0;
+  Value glKept = NIL;     // the values the context's OpenGL state points into, marked with the window
   Value callbacks[CB_COUNT];
 };
 
@@ -64,6 +65,25 @@ struct TouchState {
   void onMouseMove(bool buttonDown);
 };
 
+// The OpenGL package's part in making a window with WINDOW_GL, installed when
+// that package starts: `prepare` puts the OpenGL visual in the request before
+// the system window exists, `attach` gives the new record (already a program
+// value on ctx's stack) its context, made current. Either logs why and gives
+// false when the window cannot have OpenGL; the window is then not made.
+struct GlWindowHooks {
+  void* user = nullptr;
+  bool (*prepare)(void* user, platform::WindowSpec* want) = nullptr;
+  bool (*attach)(void* user, ExecContext* ctx, WindowRecord* window) = nullptr;
+};
+
+// Releases the window's OpenGL context, if any: its system window is gone.
+inline void windowReleaseGl(WindowRecord* rec) {
+  if (auto release = rec->glRelease) {
+    rec->glRelease = nullptr;
+    release(rec);
+  }
+}
+
 struct WindowState {
   VmInstance* vm;
   platform::XSession* session = nullptr;
@@ -79,6 +99,7 @@ struct WindowState {
   bool sleepBusFailed = false;   // no bus, or it went away: not tried again
   int sleepMessage = 0;
   platform::Joystick joysticks[2];
+  GlWindowHooks gl;
 };
 
 inline WindowState* windowState(VmInstance* vm) { return static_cast<WindowState*>(vm->windowPackage); }

@@ -23,7 +23,7 @@ namespace {
 void windowForget(VmInstance* vm, void* host) {
   auto* rec = static_cast<WindowRecord*>(host);
   logPrint(vm, LOG_DEBUG, "destroy window %d\n", int(rec->id));
-  if (rec->glRelease) rec->glRelease(rec);
+  windowReleaseGl(rec);
   WindowState* st = rec->state;
   if (rec->id && st->session) {
     if (st->modeWindow == rec->id) {
@@ -36,7 +36,9 @@ void windowForget(VmInstance* vm, void* host) {
 }
 
 void windowMark(VmInstance* vm, void* host) {
-  for (Value v : static_cast<WindowRecord*>(host)->callbacks) writeBarrier(vm, v);
+  auto* rec = static_cast<WindowRecord*>(host);
+  for (Value v : rec->callbacks) writeBarrier(vm, v);
+  writeBarrier(vm, rec->glKept);
 }
 
 struct CursorRecord {
@@ -73,8 +75,24 @@ void wake(void* user) {
 
 // ---- creation ------------------------------------------------------------------------
 
+constexpr int32_t WINDOW_GL = 8;
+
+// Makes the system window of a request, with the OpenGL visual when the flags
+// ask for OpenGL; 0 when it cannot be made.
+uint32_t createSystemWindow(WindowState* st, platform::WindowSpec* want, int32_t flags) {
+  if (flags & WINDOW_GL) {
+    if (!st->gl.prepare) {
+      logPrint(st->vm, LOG_RESOURCE, "no OpenGL for windows\n");
+      return 0;
+    }
+    if (!st->gl.prepare(st->gl.user, want)) return 0;
+  }
+  return platform::xCreateWindow(st->session, *want);
+}
+
 // Makes the record, the Window value and its event entry for a new system
-// window; the Window is the result.
+// window (with its OpenGL context when the flags ask for one); the Window is
+// the result.
 int finishWindow(NativeArgs& arg, WindowState* st, uint32_t id, int32_t flags) {
   if (!id) {
     logPrint(arg.vm(), LOG_RESOURCE, "cannot create window\n");
@@ -93,6 +111,10 @@ int finishWindow(NativeArgs& arg, WindowState* st, uint32_t id, int32_t flags) {
   logPrint(arg.vm(), LOG_DEBUG, "create window %d\n", int(id));
   Value v = vmPushForeign(arg.ctx(), rec, &WINDOW_TYPE);
   if (!v) return arg.retNil();
+  if ((flags & WINDOW_GL) && !st->gl.attach(st->gl.user, arg.ctx(), rec)) {
+    foreignKill(arg.vm(), v, WINDOW_TYPE);
+    return arg.retNil();
+  }
   eventRegister(id, arg.ctx(), st->eventKind);
   return arg.ret(v);
 }
@@ -137,7 +159,7 @@ int windowCreate(ExecContext* ctx, void* ud) {
   }
   want.maximize = flags & 16;
   want.title = titleOf(arg, 5, "Velta");
-  uint32_t id = platform::xCreateWindow(s, want);
+  uint32_t id = createSystemWindow(st, &want, flags);
   if (id && fullScreen) {
     int result = platform::xSetMode(s, want.width, want.height) ? 1 : 0;
     if (result && !st->modeWindow) st->modeWindow = id;
@@ -167,7 +189,7 @@ int windowCreatePopup(ExecContext* ctx, void* ud) {
                             : platform::Frame::Caption;
   want.owner = parent->id;
   want.title = titleOf(arg, 6, "Velta");
-  return finishWindow(arg, st, platform::xCreateWindow(st->session, want), flags);
+  return finishWindow(arg, st, createSystemWindow(st, &want, flags), flags);
 }
 
 int windowCreateChild(ExecContext* ctx, void* ud) {
@@ -182,7 +204,7 @@ int windowCreateChild(ExecContext* ctx, void* ud) {
   want.border = flags & 4;
   want.parent = parent->id;
   want.title = "velta";
-  return finishWindow(arg, st, platform::xCreateWindow(st->session, want), flags);
+  return finishWindow(arg, st, createSystemWindow(st, &want, flags), flags);
 }
 
 int windowDestroy(ExecContext* ctx, void* ud) {

@@ -135,7 +135,10 @@ void pushDropList(VmInstance* vm, const std::vector<std::string>& paths) {
 void windowGone(WindowState* st, uint32_t id, Value window) {
   VmInstance* vm = st->vm;
   if (Value r = eventFind(st->eventKind, id, vm)) eventForget(vm, r);
-  if (auto* rec = static_cast<WindowRecord*>(foreignHost(vm, window, WINDOW_TYPE))) rec->id = 0;
+  if (auto* rec = static_cast<WindowRecord*>(foreignHost(vm, window, WINDOW_TYPE))) {
+    windowReleaseGl(rec);
+    rec->id = 0;
+  }
   if (st->modeWindow == id) {
     st->modeWindow = 0;
     if (st->session) platform::xRestoreMode(st->session);
