@@ -24,7 +24,7 @@ namespace velta::platform {
   X(glDeleteLists) X(glDeleteTextures) X(glDepthFunc) X(glDepthMask) X(glDepthRange) X(glDisable)                    \
   X(glDisableClientState) X(glDrawArrays) X(glDrawPixels) X(glEnable) X(glEnableClientState) X(glEnd) X(glEndList)   \
   X(glFeedbackBuffer) X(glFlush) X(glFogf) X(glFrontFace) X(glFrustum) X(glGenLists) X(glGenTextures) X(glGetFloatv)  \
-  X(glGetIntegerv) X(glGetString) X(glHint) X(glLightModelfv) X(glLightfv) X(glLineWidth) X(glLoadIdentity)          \
+  X(glGetIntegerv) X(glGetString) X(glHint) X(glIsEnabled) X(glLightModelfv) X(glLightfv) X(glLineWidth) X(glLoadIdentity)          \
   X(glMaterialfv) X(glMatrixMode) X(glMultMatrixf) X(glNewList) X(glNormal3f) X(glNormalPointer) X(glOrtho)          \
   X(glPassThrough) X(glPixelStorei) X(glPointSize) X(glPolygonMode) X(glPopAttrib) X(glPopMatrix) X(glPushAttrib)    \
   X(glPushMatrix) X(glRasterPos2f) X(glReadPixels) X(glRenderMode) X(glRotatef) X(glScalef) X(glScissor)            \

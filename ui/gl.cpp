@@ -122,7 +122,7 @@ bool prepareWindow(void* user, platform::WindowSpec* want) {
   return true;
 }
 
-bool attachWindow(void* user, ExecContext* ctx, WindowRecord* rec) {
+bool attachWindow(void* user, WindowRecord* rec) {
   auto* st = stateOf(user);
   VmInstance* vm = st->vm;
   GLXContext glx = platform::glCreateContext(st->display);
@@ -130,7 +130,7 @@ bool attachWindow(void* user, ExecContext* ctx, WindowRecord* rec) {
     logPrint(vm, LOG_RESOURCE, "cannot create an OpenGL context\n");
     return false;
   }
-  auto* c = new (std::nothrow) Context;
+  auto* c = new (std::nothrow) Context();
   if (!c) {
     platform::glDestroyContext(st->display, glx);
     return false;
@@ -144,7 +144,6 @@ bool attachWindow(void* user, ExecContext* ctx, WindowRecord* rec) {
   if (!kept) return false;
   rec->glKept = kept;
   writeBarrier(vm, kept);
-  (void)ctx;
   if (!makeCurrent(st, c)) {
     logPrint(vm, LOG_RESOURCE, "cannot make the OpenGL context current\n");
     return false;
@@ -342,7 +341,8 @@ const NativeRow GL_ROWS[] = {
     FWD(glColorMaterial, "face, mode"),
     FWD(glTexEnvi, "target, name, value"),
     FWD(glTexParameteri, "target, name, value"),
-    FWD(glDrawArrays, "mode, first, count: draws from the enabled arrays"),
+    fn("glDrawArrays", "fun[I I I]I", glDrawArrays_,
+       "mode, first, count: draws from the enabled arrays; nil when they hold fewer vertices"),
     FWD(glViewport, "x, y, width, height"),
     FWD(glScissor, "x, y, width, height"),
     FWD(glCopyTexImage2D, "target, level, format, x, y, width, height, border"),
@@ -534,10 +534,11 @@ const ForeignType OBJECT_TYPES[OBJ_KINDS] = {
 };
 const ForeignType FEEDBACK_TYPE{"glFeedbackBuffer", forgetFeedback, nullptr};
 
-void keep(State* st, int slot, Value v) {
+void keep(State* st, int slot, Value v, int64_t extent) {
   Context* c = st->current;
   if (!c || !c->window || c->window->glKept == NIL) return;
   storeSlot(v, st->vm, slot, c->window->glKept);
+  c->extent[slot] = extent;
 }
 
 Value pushObject(NativeArgs& arg, State* st, ObjectKind kind, GLuint name) {

@@ -2,7 +2,9 @@
 // files: gl.cpp (contexts, windows, objects, the table), gl_natives.cpp
 // (arrays, pixels, textures, shaders, buffers) and gl_forward.hpp (forwarders).
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/gl.hpp"
 #include "runtime/native.hpp"
@@ -19,7 +21,7 @@ namespace velta::gl {
   X(glGetShaderInfoLog) X(glGetProgramiv) X(glGetProgramInfoLog) X(glGetUniformLocation) X(glGetAttribLocation)    \
   X(glDisableVertexAttribArray) X(glActiveTexture) X(glUniform1i) X(glUniform1fv) X(glUniform2fv) X(glUniform3fv)  \
   X(glUniform4fv) X(glUniformMatrix4fv) X(glUniformMatrix3fv) X(glUniformMatrix2fv) X(glBindBuffer)                \
-  X(glGenBuffers) X(glBufferData) X(glDeleteBuffers)
+  X(glGenBuffers) X(glBufferData) X(glDeleteBuffers) X(glGetVertexAttribiv)
 
 struct Extensions {
   VELTA_GL_EXTENSIONS(VELTA_LIBRARY_MEMBER)
@@ -58,6 +60,10 @@ struct Context {
   int refs = 1;
   int attribs = 16;       // vertex attributes the context has (at most MAX_ATTRIBS)
   Staging staging[ARRAY_KINDS];
+  // The vertices each client array we pointed OpenGL at holds, by kept slot;
+  // -1 where OpenGL reads no memory of ours (not set, or a bound buffer).
+  int64_t extent[KEPT_COUNT];
+  Context() { std::fill(std::begin(extent), std::end(extent), int64_t(-1)); }
 };
 
 struct State {
@@ -74,8 +80,15 @@ inline State* stateOf(void* userData) { return static_cast<State*>(userData); }
 inline const platform::GlFunctions* core(const State* st) { return st->display ? &st->display->gl : nullptr; }
 
 // Keeps v reachable while the current context's OpenGL state points into it
-// (nil forgets); nothing without a current context.
-void keep(State* st, int slot, Value v);
+// (nil forgets), and records how many vertices the memory there holds (-1:
+// none of ours); nothing without a current context.
+void keep(State* st, int slot, Value v, int64_t extent = -1);
+// The vertices an array holds: `available` floats read `components` at a
+// time, `stride` floats apart (0: packed).
+inline int64_t vertexExtent(int64_t available, int components, int stride) {
+  int step = stride ? stride : components;
+  return available < components ? 0 : (available - components) / step + 1;
+}
 
 // An OpenGL object of a context: its name, and for textures the last pixels uploaded.
 struct Object {
@@ -108,7 +121,7 @@ extern const ForeignType FEEDBACK_TYPE;
   X(glDrawPixels) X(glFeedbackBuffer) X(glFeedbackBufferGet) X(glProject3d) X(glMatrix) X(glReadPixels)              \
   X(glReadPixel) X(glMultMatrixf) X(glCreateShader) X(glCreateProgram) X(glCompileShader) X(glAttachShader)          \
   X(glShaderSource) X(glBindAttribLocation) X(glVertexAttribPointer) X(glBindBuffer) X(glGenBuffers) X(glBufferData) \
-  X(glLinkProgram) X(glUseProgram) X(glGetUniformLocation) X(glGetAttribLocation)
+  X(glLinkProgram) X(glUseProgram) X(glGetUniformLocation) X(glGetAttribLocation) X(glDrawArrays)
 #define VELTA_GL_DECLARE(name) int name##_(ExecContext* ctx, void* ud);
 VELTA_GL_NATIVES(VELTA_GL_DECLARE)
 

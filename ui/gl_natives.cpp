@@ -285,6 +285,15 @@ void pointArray(const platform::GlFunctions* gl, GLint size, GLsizei strideBytes
   if constexpr (K == ARRAY_TEXCOORD) gl->glTexCoordPointer(2, GL_FLOAT, strideBytes, data);
 }
 
+// Floats a vertex of kind K: the vertex natives take a size (2 to 4), the
+// others have theirs. 0 for a size OpenGL refuses, as it would keep its
+// previous pointer then, and we the array that one points into.
+template <ArrayKind K>
+int arrayComponents(int32_t size) {
+  if constexpr (K == ARRAY_VERTEX) return size >= 2 && size <= 4 ? size : 0;
+  return K == ARRAY_COLOR ? 4 : K == ARRAY_NORMAL ? 3 : 2;
+}
+
 // The vertex natives take the size first; the others have none.
 template <ArrayKind K>
 constexpr int FIRST = K == ARRAY_VERTEX ? 1 : 0;
@@ -308,10 +317,12 @@ int pointerTab(ExecContext* ctx, void* ud) {
     s.data = data;
     s.capacity = capacity;
   }
+  int components = arrayComponents<K>(arg.i(0));
+  if (!components) return arg.retNil();
   const Value* slots = arraySlots(arg.vm(), t);
   for (int64_t i = 0; i < n; i++) s.data[i] = floatOf(slots[i]);
-  pointArray<K>(now.gl, arg.i(0), 0, s.data);
-  keep(stateOf(ud), ARRAY_SLOT[K], NIL);
+  pointArray<K>(now.gl, components, 0, s.data);
+  keep(stateOf(ud), ARRAY_SLOT[K], NIL, vertexExtent(n, components, 0));
   return arg.retInt(int32_t(n));
 }
 
@@ -320,9 +331,10 @@ int pointerFloats(ExecContext* ctx, void* ud) {
   NativeArgs arg(ctx, FIRST<K> + 1);
   Current now = current(ud);
   FloatsRef floats = floatsArg(arg, FIRST<K>);
-  if (!floats || !now) return arg.retNil();
-  pointArray<K>(now.gl, arg.i(0), 0, floats.data);
-  keep(stateOf(ud), ARRAY_SLOT[K], arg[FIRST<K>]);
+  int components = arrayComponents<K>(arg.i(0));
+  if (!floats || !now || !components) return arg.retNil();
+  pointArray<K>(now.gl, components, 0, floats.data);
+  keep(stateOf(ud), ARRAY_SLOT[K], arg[FIRST<K>], vertexExtent(floats.count, components, 0));
   return arg.retInt(floats.count);
 }
 
@@ -332,10 +344,12 @@ int pointerFloatsEx(ExecContext* ctx, void* ud) {
   Current now = current(ud);
   FloatsRef floats = floatsArg(arg, FIRST<K>);
   int32_t stride = arg.i(FIRST<K> + 1), offset = arg.i(FIRST<K> + 2);
+  int components = arrayComponents<K>(arg.i(0));
   // A start outside the floats would have OpenGL read another block's memory.
-  if (!floats || !now || offset < 0 || offset > floats.count || stride < 0 || stride > (1 << 20)) return arg.retNil();
-  pointArray<K>(now.gl, arg.i(0), 4 * stride, floats.data + offset);
-  keep(stateOf(ud), ARRAY_SLOT[K], arg[FIRST<K>]);
+  if (!floats || !now || !components || offset < 0 || offset > floats.count || stride < 0 || stride > (1 << 20))
+    return arg.retNil();
+  pointArray<K>(now.gl, components, 4 * stride, floats.data + offset);
+  keep(stateOf(ud), ARRAY_SLOT[K], arg[FIRST<K>], vertexExtent(floats.count - offset, components, stride));
   return arg.retInt(floats.count);
 }
 
@@ -504,8 +518,10 @@ int glVertexAttribPointer_(ExecContext* ctx, void* ud) {
   State* st = stateOf(ud);
   Current now = current(ud);
   auto f = st->ext.glVertexAttribPointer;
-  int32_t index = arg.i(0), stride = arg.i(3), offset = arg.i(5);
-  if (!f || !now || index < 0 || index >= now.context->attribs || offset < 0 || stride < 0 || stride > (1 << 20))
+  int32_t index = arg.i(0), size = arg.i(1), stride = arg.i(3), offset = arg.i(5);
+  // Arguments OpenGL refuses would leave its previous pointer, and we would forget what it points into.
+  if (!f || !now || index < 0 || index >= now.context->attribs || size < 1 || size > 4 || offset < 0 || stride < 0 ||
+      stride > (1 << 20))
     return arg.retNil();
   FloatsRef floats = floatsArg(arg, 4);
   const char* pointer;
@@ -519,8 +535,36 @@ int glVertexAttribPointer_(ExecContext* ctx, void* ud) {
     if (!bound) return arg.retNil();
     pointer = reinterpret_cast<const char*>(uintptr_t(offset) * 4);
   }
-  f(GLuint(index), arg.i(1), GL_FLOAT, GLboolean(arg.i(2) != 0), 4 * stride, pointer);
-  keep(st, KEEP_ATTRIB + index, floats ? arg[4] : NIL);
+  f(GLuint(index), size, GL_FLOAT, GLboolean(arg.i(2) != 0), 4 * stride, pointer);
+  keep(st, KEEP_ATTRIB + index, floats ? arg[4] : NIL, floats ? vertexExtent(floats.count - offset, size, stride) : -1);
+  return arg.retInt(0);
+}
+
+// Client arrays are read from memory of ours (Floats, staging): a draw that
+// would read past the vertices an enabled one holds is refused, as OpenGL
+// would read past the block. Buffers are OpenGL's own and bounded by it.
+int glDrawArrays_(ExecContext* ctx, void* ud) {
+  NativeArgs arg(ctx, 3);
+  State* st = stateOf(ud);
+  Current now = current(ud);
+  if (!now.gl) return arg.retNil();
+  int32_t first = arg.i(1), count = arg.i(2);
+  if (now.context && first >= 0 && count > 0) {
+    int64_t end = int64_t(first) + count;
+    constexpr GLenum CAPABILITY[ARRAY_KINDS] = {GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY,
+                                                GL_TEXTURE_COORD_ARRAY};
+    const int64_t* extent = now.context->extent;
+    for (int k = 0; k < ARRAY_KINDS; k++)
+      if (extent[ARRAY_SLOT[k]] >= 0 && end > extent[ARRAY_SLOT[k]] && now.gl->glIsEnabled(CAPABILITY[k]))
+        return arg.retNil();
+    for (int i = 0; i < now.context->attribs; i++) {
+      if (extent[KEEP_ATTRIB + i] < 0 || end <= extent[KEEP_ATTRIB + i]) continue;
+      GLint enabled = 1;
+      if (st->ext.glGetVertexAttribiv) st->ext.glGetVertexAttribiv(GLuint(i), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+      if (enabled) return arg.retNil();
+    }
+  }
+  now.gl->glDrawArrays(GLenum(arg.i(0)), first, count);
   return arg.retInt(0);
 }
 

@@ -68,12 +68,12 @@ struct TouchState {
 // The OpenGL package's part in making a window with WINDOW_GL, installed when
 // that package starts: `prepare` puts the OpenGL visual in the request before
 // the system window exists, `attach` gives the new record (already a program
-// value on ctx's stack) its context, made current. Either logs why and gives
+// value, kept on the stack) its context, made current. Either logs why and gives
 // false when the window cannot have OpenGL; the window is then not made.
 struct GlWindowHooks {
   void* user = nullptr;
   bool (*prepare)(void* user, platform::WindowSpec* want) = nullptr;
-  bool (*attach)(void* user, ExecContext* ctx, WindowRecord* window) = nullptr;
+  bool (*attach)(void* user, WindowRecord* window) = nullptr;
 };
 
 // Releases the window's OpenGL context, if any: its system window is gone.

@@ -111,7 +111,7 @@ int finishWindow(NativeArgs& arg, WindowState* st, uint32_t id, int32_t flags) {
   logPrint(arg.vm(), LOG_DEBUG, "create window %d\n", int(id));
   Value v = vmPushForeign(arg.ctx(), rec, &WINDOW_TYPE);
   if (!v) return arg.retNil();
-  if ((flags & WINDOW_GL) && !st->gl.attach(st->gl.user, arg.ctx(), rec)) {
+  if ((flags & WINDOW_GL) && !st->gl.attach(st->gl.user, rec)) {
     foreignKill(arg.vm(), v, WINDOW_TYPE);
     return arg.retNil();
   }

@@ -20,21 +20,37 @@ failures = []
 
 
 def run(source, env, log="program"):
-    p = subprocess.run([vlt, source], cwd=here, env=dict(env, VELTA_LOG=log), capture_output=True, timeout=60)
+    # Mesa's software driver leaves a few blocks behind when the display closes
+    # and it is unloaded (a C program that only draws one triangle shows them
+    # too), so under the sanitizer leaks fail the test only where our code made them.
+    env = dict(env, VELTA_LOG=log, LSAN_OPTIONS="exitcode=0")
+    p = subprocess.run([vlt, source], cwd=here, env=env, capture_output=True, timeout=60)
     out = p.stdout.decode("latin-1").split("\n")[2:]  # after home= and guid=
-    return p.returncode, "\n".join(out), p.stderr.decode("latin-1")
+    err = p.stderr.decode("latin-1")
+    ours = [block for block in err.split("\n\n") if "leak of" in block and "velta" in block]
+    if ours:
+        failures.append(f"{source}: leaks\n" + "\n\n".join(ours))
+    return p.returncode, "\n".join(out), err
 
 
-def program(name, env, stress=False, err_has=()):
+def program(name, env, stress=False, err_has=(), log="program"):
     want = open(os.path.join(here, name + ".out"), encoding="latin-1").read()
     run_env = dict(env, VELTA_GC_STRESS="1") if stress else env
-    code, out, err = run(name + ".vlt", run_env)
-    label = name + (" under collector stress" if stress else "")
+    code, out, err = run(name + ".vlt", run_env, log)
+    label = name + (" under collector stress" if stress else "") + (" without libGL" if "LD_LIBRARY_PATH" in env else "")
     if code != 0 or out != want:
         failures.append(f"{label}: status {code}\n--- got\n{out}--- want\n{want}--- stderr\n{err[-2000:]}")
     for text in err_has:
         if text not in err:
             failures.append(f"{label}: standard error lacks {text!r}\n{err[-2000:]}")
+
+
+def without_libgl(env, tmp):
+    """A display, but a libGL that lacks everything: the window is nil, the rest as without a display."""
+    lib = os.path.join(tmp, "nolibgl")
+    os.makedirs(lib)
+    subprocess.run(["cc", "-shared", "-o", os.path.join(lib, "libGL.so.1"), "-x", "c", "/dev/null"], check=True)
+    program("nogl", dict(env, LD_LIBRARY_PATH=lib), err_has=["no OpenGL: ", "no glAlphaFunc"], log="all")
 
 
 def header_values():
@@ -85,6 +101,7 @@ with tempfile.TemporaryDirectory() as tmp:
     with Xvfb() as display:
         env = dict(base, DISPLAY=display)
         constants(env)
+        without_libgl(env, tmp)
         program("draw", env)
         program("shaders", env, err_has=["Error compiling shader:\n0:1"])
         program("contexts", env)
