@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +86,18 @@ const char* const ATOM_NAMES[ATOM_COUNT] = {
     "VELTA_CLIP", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished",
     "XdndSelection", "XdndTypeList", "XdndActionCopy", "text/uri-list", "VELTA_DROP", "INCR"};
 
+// A clipboard text too large for one request, served in pieces (INCR): a
+// piece each time the requestor deletes the property, then an empty one.
+struct Transfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<const std::string> text;  // as it was when asked for
+  size_t piece;  // bytes a request may carry, up to PIECE
+  size_t sent = 0;
+  std::chrono::steady_clock::time_point lastPiece;
+};
+
 // A drag over one of our windows (XDND).
 struct Drag {
   Window source = None;
@@ -120,7 +134,8 @@ struct XSession {
   std::vector<uint32_t> pendingDestroy;  // Destroy messages still to deliver
   bool wakePending = false;
   Window helper = None;  // owns the clipboard and receives conversions
-  std::string clipboard;
+  std::shared_ptr<const std::string> clipboard;  // none while we do not own it
+  std::vector<Transfer> transfers;
   bool shm = false;
   int xiOpcode = -1;
   std::vector<ActiveTouch> touches;
@@ -330,6 +345,57 @@ void onTouch(XSession* s, XIDeviceEvent* e) {
 
 // ---- clipboard -------------------------------------------------------------------------
 
+// Bytes in each piece of a transfer, where requests may be that large.
+constexpr size_t PIECE = 256 * 1024;
+// A transfer whose requestor took no piece for this long is given up.
+constexpr auto TRANSFER_PATIENCE = std::chrono::seconds(60);
+
+// Stops listening to a requestor's window once no transfer goes there.
+void forgetTransfers(XSession* s, Window requestor, Atom property, bool everyProperty) {
+  auto gone = [&](const Transfer& t) { return t.requestor == requestor && (everyProperty || t.property == property); };
+  s->transfers.erase(std::remove_if(s->transfers.begin(), s->transfers.end(), gone), s->transfers.end());
+  if (std::none_of(s->transfers.begin(), s->transfers.end(),
+                   [&](const Transfer& t) { return t.requestor == requestor; }))
+    s->x11.XSelectInput(s->dpy, requestor, NoEventMask);
+}
+
+// Announces a transfer: the property holds INCR and the text's size, and the
+// requestor's deletions of it are watched from now on.
+void startTransfer(XSession* s, Window requestor, Atom property, Atom type, size_t maxBytes) {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Transfer> stale;
+  for (const Transfer& t : s->transfers)
+    if (now - t.lastPiece > TRANSFER_PATIENCE || (t.requestor == requestor && t.property == property))
+      stale.push_back(t);
+  for (const Transfer& t : stale) forgetTransfers(s, t.requestor, t.property, false);
+  s->transfers.push_back({requestor, property, type, s->clipboard, std::min(PIECE, maxBytes), 0, now});
+  s->x11.XSelectInput(s->dpy, requestor, PropertyChangeMask | StructureNotifyMask);
+  long size = long(std::min<size_t>(s->clipboard->size(), 0x7FFFFFFF));
+  s->x11.XChangeProperty(s->dpy, requestor, property, s->atom(A_INCR), 32, PropModeReplace,
+                         reinterpret_cast<unsigned char*>(&size), 1);
+}
+
+// An event on a requestor's window: the next piece when it took the last one,
+// the end when the window went. False for windows with no transfer.
+bool onTransferEvent(XSession* s, XEvent* e) {
+  Window w = e->xany.window;
+  auto it = std::find_if(s->transfers.begin(), s->transfers.end(), [&](const Transfer& t) {
+    return t.requestor == w && (e->type != PropertyNotify || t.property == e->xproperty.atom);
+  });
+  if (it == s->transfers.end()) return false;
+  if (e->type == DestroyNotify) {
+    if (e->xdestroywindow.window == w) forgetTransfers(s, w, None, true);
+  } else if (e->type == PropertyNotify && e->xproperty.state == PropertyDelete) {
+    size_t n = std::min(it->piece, it->text->size() - it->sent);
+    s->x11.XChangeProperty(s->dpy, w, it->property, it->type, 8, PropModeReplace,
+                           reinterpret_cast<const unsigned char*>(it->text->data() + it->sent), int(n));
+    it->sent += n;
+    it->lastPiece = std::chrono::steady_clock::now();
+    if (n == 0) forgetTransfers(s, w, it->property, false);
+  }
+  return true;
+}
+
 void onSelectionRequest(XSession* s, XSelectionRequestEvent* r) {
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -347,10 +413,13 @@ void onSelectionRequest(XSession* s, XSelectionRequestEvent* r) {
     s->x11.XChangeProperty(s->dpy, r->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(targets), 4);
     reply.xselection.property = property;
-  } else if (r->selection == s->atom(A_CLIPBOARD) && text && long(s->clipboard.size()) <= maxBytes) {
+  } else if (r->selection == s->atom(A_CLIPBOARD) && text && s->clipboard) {
     Atom type = r->target == s->atom(A_TEXT) ? XA_STRING : r->target;
-    s->x11.XChangeProperty(s->dpy, r->requestor, property, type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(s->clipboard.data()), int(s->clipboard.size()));
+    if (long(s->clipboard->size()) <= maxBytes)
+      s->x11.XChangeProperty(s->dpy, r->requestor, property, type, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>(s->clipboard->data()), int(s->clipboard->size()));
+    else
+      startTransfer(s, r->requestor, property, type, size_t(maxBytes));
     reply.xselection.property = property;
   }
   s->x11.XSendEvent(s->dpy, r->requestor, False, NoEventMask, &reply);
@@ -503,9 +572,10 @@ void dispatch(XSession* s, XEvent* e) {
     return;
   }
   if (e->type == SelectionClear) {
-    if (e->xselectionclear.window == s->helper) s->clipboard.clear();
+    if (e->xselectionclear.window == s->helper) s->clipboard.reset();
     return;
   }
+  if ((e->type == PropertyNotify || e->type == DestroyNotify) && onTransferEvent(s, e)) return;
   uint32_t id = s->idOf(e->xany.window);
   PWin* w = id ? s->find(id) : nullptr;
   if (!w) return;
@@ -1015,7 +1085,7 @@ void xRestoreMode(XSession* s) {
 // ---- clipboard -------------------------------------------------------------------------
 
 bool xClipboardSet(XSession* s, const std::string& text) {
-  s->clipboard = text;
+  s->clipboard = std::make_shared<const std::string>(text);
   s->x11.XSetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD), s->helper, CurrentTime);
   bool ok = s->x11.XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD)) == s->helper;
   settle(s);
@@ -1026,7 +1096,7 @@ bool xClipboardGet(XSession* s, std::string* text) {
   Window owner = s->x11.XGetSelectionOwner(s->dpy, s->atom(A_CLIPBOARD));
   bool ok = false;
   if (owner == s->helper) {
-    *text = s->clipboard;
+    *text = s->clipboard ? *s->clipboard : std::string();
     ok = true;
   } else if (owner != None) {
     for (Atom target : {s->atom(A_UTF8_STRING), Atom(XA_STRING)}) {

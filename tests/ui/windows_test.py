@@ -173,6 +173,15 @@ def clipboard(env):
     got = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True,
                          timeout=20).stdout
     check("large copy served", [len(got), got[:12]], [10 << 17, b"012345678901"])
+    # Beyond what one request may carry (16 MiB on Xvfb): served in pieces (INCR), to two readers at once.
+    subprocess.run(["xdotool", "key", "--window", wid, "h"], env=env, check=True)
+    p.until("huge copy")
+    readers = [subprocess.Popen(["xclip", "-selection", "clipboard", "-o"], env=env, stdout=subprocess.PIPE)
+               for _ in range(2)]
+    want = b"0123456789abcdefghijklmnopqrstuvwxyz!" * (1 << 19)
+    for r in readers:
+        got = r.communicate(timeout=60)[0]
+        check("huge copy served in pieces", [len(got), got == want], [len(want), True])
     text = bytes(range(32, 127)) * 40000  # beyond what xclip sends in one piece
     server = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet", "-loops", "2"], env=env,
                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -185,7 +194,8 @@ def clipboard(env):
     p.until(f"large paste {len(text)}")
     server.wait(timeout=20)
     subprocess.run(["xdotool", "key", "--window", wid, "q"], env=env, stderr=subprocess.DEVNULL)
-    finish(p, ["velta clip", "own velta clip", "ready", "pasted from xclip", "large copy", f"large paste {len(text)}"])
+    finish(p, ["velta clip", "own velta clip", "ready", "pasted from xclip", "large copy", "huge copy",
+               f"large paste {len(text)}"])
 
 
 def drop(env, tmp):
