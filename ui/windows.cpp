@@ -428,17 +428,25 @@ void sleepBusWake(void* user) {
   if (st->vm->hookWindow) hookPost(st->vm->hookWindow, st->sleepMessage, 0, 0);
 }
 
+// A connection just opened (or none), its descriptor now in the loop; none,
+// the connection closed and *why said, when the loop cannot watch it.
+template <class Connection>
+Connection* watched(WindowState* st, Connection* c, int (*fdOf)(const Connection*), void (*close)(Connection*),
+                    FdHandler onReadable, const char* what, std::string* why) {
+  if (!c || loopWatchFd(st->vm, fdOf(c), EPOLLIN, onReadable, st) == OK) return c;
+  close(c);
+  *why = std::string("cannot watch the ") + what;
+  return nullptr;
+}
+
 // Listens for sleep notices from the first power callback on; without a bus,
 // says why once.
 void listenForSleep(WindowState* st) {
   if (st->sleepBus || st->sleepBusFailed) return;
   std::string why;
-  platform::SleepBus* b = platform::sleepBusOpen({powerNotice, sleepBusWake, st}, &why);
-  if (b && loopWatchFd(st->vm, platform::sleepBusFd(b), EPOLLIN, onSleepBusReadable, st) != OK) {
-    platform::sleepBusClose(b);
-    b = nullptr;
-    why = "cannot watch the bus connection";
-  }
+  platform::SleepBus* b = watched(st, platform::sleepBusOpen({powerNotice, sleepBusWake, st}, &why),
+                                  platform::sleepBusFd, platform::sleepBusClose, onSleepBusReadable,
+                                  "bus connection", &why);
   if (!b) {
     st->sleepBusFailed = true;
     logPrint(st->vm, LOG_RESOURCE, "no sleep notices: %s\n", why.c_str());
@@ -615,12 +623,8 @@ const ForeignType WINDOW_TYPE{"window", windowForget, windowMark};
 platform::XSession* windowSession(WindowState* st) {
   if (st->session || st->openFailed) return st->session;
   std::string why;
-  platform::XSession* s = platform::xOpen({windowProc, st, wake}, &why);
-  if (s && loopWatchFd(st->vm, platform::xFd(s), EPOLLIN, onDisplayReadable, st) != OK) {
-    platform::xClose(s);
-    s = nullptr;
-    why = "cannot watch the display connection";
-  }
+  platform::XSession* s = watched(st, platform::xOpen({windowProc, st, wake}, &why), platform::xFd,
+                                  platform::xClose, onDisplayReadable, "display connection", &why);
   if (!s) {
     st->openFailed = true;
     st->openError = why;
