@@ -30,7 +30,13 @@ Arena::Arena() {
 }
 
 Arena::~Arena() {
-  if (base_) munmap(base_, reserved_);
+  if (!base_) return;
+#ifdef VELTA_ASAN
+  // The shadow outlives the mapping: a later mapping at these addresses (a
+  // font file read by a library) would inherit our poisoned free ranges.
+  ASAN_UNPOISON_MEMORY_REGION(base_, top_);
+#endif
+  munmap(base_, reserved_);
 }
 
 uint32_t Arena::allocLarge(uint32_t words) {

@@ -1,4 +1,5 @@
 // The stack and heap interface: growth, tuples, strings, foreign blocks, limits, dumps.
+#include "runtime/arena.hpp"
 #include "vm_fixture.hpp"
 
 namespace velta::testing {
@@ -158,3 +159,25 @@ TEST_F(HeapTest, StackDumpShowsTheTopTenSlots) {
 
 }  // namespace
 }  // namespace velta::testing
+
+#ifdef VELTA_ASAN
+// Free ranges are poisoned for the sanitizer; the poison must go with the
+// arena, or a later mapping at the same addresses (a font file mapped by a
+// library) reads as a use of freed memory.
+TEST(ArenaTest, LeavesNoPoisonBehind) {
+  uint8_t* base;
+  uint64_t used;
+  {
+    velta::Arena arena;
+    ASSERT_TRUE(arena.ok());
+    uint32_t small = arena.alloc(8), large = arena.alloc(4096);
+    arena.alloc(8);  // keeps the freed ranges from joining the free space at the top
+    arena.free(small, 8);
+    arena.free(large, 4096);
+    base = arena.base();
+    used = arena.used();
+    ASSERT_NE(__asan_region_is_poisoned(base, used), nullptr);
+  }
+  EXPECT_EQ(__asan_region_is_poisoned(base, used), nullptr);
+}
+#endif
