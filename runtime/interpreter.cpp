@@ -465,7 +465,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       pc += 1;
       goto native;
     }
-    if (uint32_t(k) >= program->functionTable.size()) BAD_OPERAND();
+    if (uint32_t(k) >= program->callTargets.size()) BAD_OPERAND();  // one per function
     NEED(calls[k].nargs);
     callee = k;
     pc += 1;
