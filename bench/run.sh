@@ -4,11 +4,12 @@
 # against luac5.4 -p and ocamlc -c on a generated 100 000-line source; start-up;
 # and the Velta programs of bench/programs/.
 #
-# Usage: bench/run.sh [-n RUNS] [RUNS] [suite|compile|startup|programs|BENCHMARK]...
+# Usage: bench/run.sh [--cpu] [-n RUNS] [RUNS] [suite|compile|startup|programs|BENCHMARK]...
 #   With no section named, runs them all. Naming a suite benchmark (fib, loop,
 #   sieve, lists, trees, strings, nbody, interp, higher, forms, calls) runs only those.
 #   Each program runs RUNS times (3 by default), alternating with its peers;
-#   the best wall-clock time counts. Prints Velta / peer time ratios, their
+#   the best wall-clock time counts (with --cpu, the best user + system CPU
+#   time, steadier on a shared machine). Prints Velta / peer time ratios, their
 #   geometric mean per peer, and peak memory; exits 1 if a checksum disagrees.
 #
 # Installs what is missing from Debian (as root or with sudo), then builds vlt

@@ -5,13 +5,16 @@ Every benchmark of the suite exists as NAME.vlt, NAME.lua (run by Lua 5.4, by
 LuaJIT and by LuaJIT without its JIT), NAME.ml (compiled by ocamlc, run by
 ocamlrun) and NAME.py. Each prints one checksum as its last line; all must
 agree. Runs alternate between the runtimes (Velta, then each peer, then again),
-each keeps its best wall-clock time of N runs, and the table shows the ratio
-Velta / peer: above 1, Velta is slower. Peak memory is /usr/bin/time's %M.
+each keeps its best wall-clock time of N runs (with --cpu, its best user +
+system CPU time, which drifts far less on a shared machine), and the table
+shows the ratio Velta / peer: above 1, Velta is slower. Peak memory is
+/usr/bin/time's %M.
 """
 import argparse
 import math
 import os
 import platform
+import resource
 import shutil
 import subprocess
 import sys
@@ -30,16 +33,24 @@ class Failure(Exception):
     pass
 
 
-def spawn(argv, cwd, wrap):
-    start = time.perf_counter()
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def spawn(argv, cwd, wrap, cpu=False):
+    """Runs wrap + argv once; the seconds are wall-clock, or with cpu the user +
+    system time of the child (the one run since, as nothing else runs beside it)."""
+    start, start_cpu = time.perf_counter(), children_cpu()
     proc = subprocess.run(wrap + argv, cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start, proc.stdout.decode("utf-8", "replace"), proc.returncode
+    seconds = children_cpu() - start_cpu if cpu else time.perf_counter() - start
+    return seconds, proc.stdout.decode("utf-8", "replace"), proc.returncode
 
 
-def timed_run(argv, cwd):
+def timed_run(argv, cwd, cpu=False):
     """Runs argv once as it is; returns (seconds, stdout text, exit status)."""
-    return spawn(argv, cwd, [])
+    return spawn(argv, cwd, [], cpu)
 
 
 def memory_run(argv, cwd):
@@ -123,10 +134,11 @@ def table(header, rows):
         print(line(row))
 
 
-def alternate(entries, runs, cwd):
+def alternate(entries, runs, cwd, cpu=False):
     """entries: list of (key, argv). Runs each once under /usr/bin/time for its
     peak memory (a warm-up too), then runs them in turn, runs times over, for
-    their time. Returns key -> dict(best seconds, peak KiB, outputs, status)."""
+    their time (CPU time with cpu). Returns key -> dict(best seconds, peak KiB,
+    outputs, status)."""
     results = {key: {"best": None, "peak": 0, "outputs": [], "status": 0} for key, _ in entries}
     for key, argv in entries:
         peak, out, status = memory_run(argv, cwd)
@@ -136,7 +148,7 @@ def alternate(entries, runs, cwd):
         r["status"] = status
     for _ in range(runs):
         for key, argv in entries:
-            seconds, out, status = timed_run(argv, cwd)
+            seconds, out, status = timed_run(argv, cwd, cpu)
             r = results[key]
             if status != 0:
                 r["status"] = status
@@ -152,13 +164,14 @@ def run_suite(args, names):
         for p in peers:
             if p.prepare:
                 p.prepare(name)
-    print("== Suite: best of %d runs; ratio = Velta time / peer time (above 1: Velta is slower)" % args.runs)
+    print("== Suite: best %s of %d runs; ratio = Velta time / peer time (above 1: Velta is slower)"
+          % (clock_name(args), args.runs))
     ratios = {p.label: [] for p in peers}
     time_rows, memory_rows = [], []
     problems = []
     for name in names:
         entries = [(velta.label, velta.argv_for(name))] + [(p.label, p.argv_for(name)) for p in peers]
-        results = alternate(entries, args.runs, args.work)
+        results = alternate(entries, args.runs, args.work, args.cpu)
         reference = results[velta.label]["outputs"][0]
         row = [name, reference, "%.3f" % results[velta.label]["best"]]
         mem = [name] + ["%.1f" % (results[k]["peak"] / 1024.0) for k, _ in entries]
@@ -178,12 +191,21 @@ def run_suite(args, names):
         memory_rows.append(mem)
         print("  %s done: %s" % (name, " ".join(row[2:])), file=sys.stderr)
     time_rows.append(["geometric mean", "", ""] + [fmt_ratio(geomean(ratios[p.label])) for p in peers])
+    if "trees" in names and len(names) > 1:
+        # the trees' cost is set by the collector's observable rules; targets leave them out
+        others = [i for i, n in enumerate(names) if n != "trees"]
+        time_rows.append(["  without trees", "", ""]
+                         + [fmt_ratio(geomean([ratios[p.label][i] for i in others])) for p in peers])
     table(["benchmark", "checksum", "Velta s"] + [p.label for p in peers], time_rows)
     print()
     print("== Peak memory, MB (/usr/bin/time -f %M: maximum resident set size)")
     table(["benchmark", velta.label] + [p.label for p in peers], memory_rows)
     print()
     return problems
+
+
+def clock_name(args):
+    return "user + system CPU time" if args.cpu else "wall-clock time"
 
 
 def run_compile(args):
@@ -205,15 +227,15 @@ def run_compile(args):
     ]
     if os.path.exists(os.path.join(work, "gen.bvl")):
         os.remove(os.path.join(work, "gen.bvl"))
-    results = alternate(entries, args.runs, work)
+    results = alternate(entries, args.runs, work, args.cpu)
     problems = []
     for key, _ in entries:
         if results[key]["status"] != 0:
             problems.append("compile: %s exited with status %d" % (key, results[key]["status"]))
     if not os.path.exists(os.path.join(work, "gen.bvl")):
         problems.append("compile: vlt wrote no gen.bvl")
-    print("== Compiler: generated sources of %s lines (Velta %d, Lua %d, OCaml %d, Python %d), best of %d runs"
-          % (GENERATED_LINES, lines["vlt"], lines["lua"], lines["ml"], lines["py"], args.runs))
+    print("== Compiler: generated sources of %s lines (Velta %d, Lua %d, OCaml %d, Python %d), best %s of %d runs"
+          % (GENERATED_LINES, lines["vlt"], lines["lua"], lines["ml"], lines["py"], clock_name(args), args.runs))
     velta_best = results[entries[0][0]]["best"]
     rows = []
     for key, _ in entries:
@@ -244,12 +266,12 @@ def run_startup(args):
         ("/bin/true", ["/bin/true"]),
     ]
     runs = max(10, args.runs * 5)
-    results = alternate(entries, runs, work)
+    results = alternate(entries, runs, work, args.cpu)
     problems = ["start-up: %s exited with status %d" % (k, results[k]["status"])
                 for k, _ in entries if results[k]["status"] != 0]
     floor = results["/bin/true"]["best"]
     print("== Start-up: an empty main run from source (Velta compiles it; OCaml's is compiled"
-          " beforehand), best of %d runs;" % runs)
+          " beforehand), best %s of %d runs;" % (clock_name(args), runs))
     print("   /bin/true shows what starting any process costs here; the ratio compares the time above it")
     velta_above = results[entries[0][0]]["best"] - floor
     rows = []
@@ -267,8 +289,8 @@ def run_startup(args):
 def run_programs(args):
     names = sorted(n[:-4] for n in os.listdir(PROGRAMS) if n.endswith(".vlt"))
     entries = [(n, [args.vlt, os.path.join(PROGRAMS, n + ".vlt")]) for n in names]
-    results = alternate(entries, args.runs, args.work)
-    print("== Velta programs of bench/programs, best of %d runs" % args.runs)
+    results = alternate(entries, args.runs, args.work, args.cpu)
+    print("== Velta programs of bench/programs, best %s of %d runs" % (clock_name(args), args.runs))
     rows = [[n, "%d" % round(results[n]["best"] * 1000.0), "%.1f" % (results[n]["peak"] / 1024.0),
              results[n]["outputs"][0]] for n in names]
     table(["program", "ms", "peak MB", "last line"], rows)
@@ -316,6 +338,8 @@ def main():
     parser.add_argument("--work", required=True, help="a folder for compiled and generated files")
     parser.add_argument("--python", default=sys.executable, help="the Python 3 peer")
     parser.add_argument("-n", "--runs", type=int, default=3, help="runs of each program; the best counts (3)")
+    parser.add_argument("--cpu", action="store_true",
+                        help="time each run by its user + system CPU time rather than wall-clock time")
     parser.add_argument("what", nargs="*",
                         help="sections (%s) or suite benchmarks (%s); a bare number sets the runs; default: all"
                              % (", ".join(SECTIONS), ", ".join(SUITE)))
