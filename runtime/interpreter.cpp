@@ -1111,28 +1111,38 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
   }
   VELTA_CONST_OPS(CONST_ARITH, _)
 #undef CONST_ARITH
-  // The same as the value of a `set` of a local (the slot lies below).
-#define CONST_ARITH_SET(X, id, expr)                             \
-  HANDLER(H_INT_##id##_SLOCI) {                                  \
-    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_INT_B;       \
-    GUARD(H_INT_##id##_SLOCI);                                   \
-    Value a = s[sp], b = mkInt(pc[1]);                           \
-    Value v = (expr);                                            \
-    s[W + intOf(s[sp - 1])] = v;                                 \
-    s[--sp] = v;                                                 \
-    NEXT_AFTER(4);                                               \
-  }                                                              \
-  HANDLER(H_WORD_##id##_SLOCI) {                                 \
-    if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_OP_INT;         \
-    GUARD(H_WORD_##id##_SLOCI);                                  \
-    Value a = s[sp], b = mkInt(operandWord(pc + 1));             \
-    Value v = (expr);                                            \
-    s[W + intOf(s[sp - 1])] = v;                                 \
-    s[--sp] = v;                                                 \
-    NEXT_AFTER(7);                                               \
+  // The same as the value of a `set` of a local (the slot lies below), and
+  // with the goto that ends a loop's body. `first` is the constant's
+  // instruction, run alone where the set would fail.
+#define SET_CONST(h, first, constant, expr)             \
+  if (sp - 2 >= fp && BAD_SLOT(sp - 1)) goto L_##first; \
+  GUARD(h);                                             \
+  Value a = s[sp], b = (constant);                      \
+  Value v = (expr);                                     \
+  s[W + intOf(s[sp - 1])] = v;                          \
+  s[--sp] = v;
+#define CONST_ARITH_SET(X, id, expr)                                              \
+  HANDLER(H_INT_##id##_SLOCI) {                                                   \
+    SET_CONST(H_INT_##id##_SLOCI, OP_INT_B, mkInt(pc[1]), expr)                   \
+    NEXT_AFTER(4);                                                                \
+  }                                                                               \
+  HANDLER(H_INT_##id##_SLOCI_GOTO) {                                              \
+    SET_CONST(H_INT_##id##_SLOCI_GOTO, OP_INT_B, mkInt(pc[1]), expr)              \
+    pc += 5 + operandWord(pc + 5);                                                \
+    DISPATCH();                                                                   \
+  }                                                                               \
+  HANDLER(H_WORD_##id##_SLOCI) {                                                  \
+    SET_CONST(H_WORD_##id##_SLOCI, OP_INT, mkInt(operandWord(pc + 1)), expr)      \
+    NEXT_AFTER(7);                                                                \
+  }                                                                               \
+  HANDLER(H_WORD_##id##_SLOCI_GOTO) {                                             \
+    SET_CONST(H_WORD_##id##_SLOCI_GOTO, OP_INT, mkInt(operandWord(pc + 1)), expr) \
+    pc += 8 + operandWord(pc + 8);                                                \
+    DISPATCH();                                                                   \
   }
   VELTA_CONST_OPS(CONST_ARITH_SET, _)
 #undef CONST_ARITH_SET
+#undef SET_CONST
 
   CASE(OP_MKTAB) {
     NEED(1);

@@ -76,7 +76,9 @@ namespace velta {
   X(id##_SLOCI, ANY, OP_##id, OP_SLOCI)                                                              \
   X(id##_STORE_DROP, ANY, OP_##id, OP_STORE, OP_DROP)                                                \
   X(LOC_FIELD_LOC_FIELD_##id##_SLOC, ANY, OP_RLOC_B, OP_FETCH_B, OP_RLOC_B, OP_FETCH_B, OP_##id, OP_SLOC_B)
-#define VELTA_SEQ_CONST(X, id, value)                                 \
+#define VELTA_SEQ_CONST(X, id, value)                                           \
+  X(INT_##id##_SLOCI_GOTO, NOT_BY_ZERO, OP_INT_B, OP_##id, OP_SLOCI, OP_GOTO)   \
+  X(WORD_##id##_SLOCI_GOTO, NOT_BY_ZERO, OP_INT, OP_##id, OP_SLOCI, OP_GOTO)    \
   X(INT_##id##_SLOCI, NOT_BY_ZERO, OP_INT_B, OP_##id, OP_SLOCI)           \
   X(WORD_##id##_SLOCI, NOT_BY_ZERO, OP_INT, OP_##id, OP_SLOCI)            \
   X(LOC_INT_##id, NOT_BY_ZERO, OP_RLOC_B, OP_INT_B, OP_##id)          \

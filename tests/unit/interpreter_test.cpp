@@ -614,38 +614,59 @@ TEST_F(InterpreterTest, LoopStepsKeepTheSliceExact) {
       {"word, stepped", true, [](Code& c) { c(OP_INT, 9); }},
       {"local, stepped", true, [](Code& c) { c(OP_RLOC_B, 1); }},
   };
+  // The body of a loop with a step: its drop and a value, or a set of local 2
+  // from an operation with a byte or a word constant (the set's value left).
+  struct Body {
+    const char* name;
+    std::function<void(Code&)> emit;
+    int result;  // the local the loop leaves
+    const char* value;
+  };
+  const Body bodies[] = {
+      {"value", [](Code& c) { c(OP_RLOC_B, 0); }, 0, "10"},
+      {"byte set", [](Code& c) { c(OP_INT_B, 2)(OP_RLOC_B, 2)(OP_INT_B, 3)(OP_ADD)(OP_SLOCI); }, 2, "15"},
+      {"word set", [](Code& c) { c(OP_INT_B, 2)(OP_RLOC_B, 2)(OP_INT, 3)(OP_AND)(OP_SLOCI); }, 2, "0"},
+      {"word set, mod", [](Code& c) { c(OP_INT_B, 2)(OP_RLOC_B, 0)(OP_INT, 300)(OP_MOD)(OP_SLOCI); }, 2, "8"},
+  };
   for (const Shape& shape : shapes) {
-    for (int nops = 0; nops < 20; nops++) {
-      SCOPED_TRACE(std::string(shape.name) + ", nops " + std::to_string(nops));
-      int32_t work[2] = {};
-      for (bool fuse : {false, true}) {
-        // for i = 0 ; i < 9 (; i + 2): the body leaves i, dropped by the next turn
-        load(program([&](Code& c) {
-          for (int i = 0; i < nops; i++) c(OP_NOP);
-          c(OP_INT_B, 0)(OP_SLOC_B, 0)(OP_INT_B, 9)(OP_SLOC_B, 1)(OP_NIL);
-          int test = c.here();
-          c(OP_RLOC_B, 0);
-          shape.bound(c);
-          c(OP_LT);
-          int exit = c.jump(OP_ELSE);
-          int body = shape.stepped ? c.jump(OP_GOTO) : -1;
-          if (!shape.stepped) c(OP_DROP)(OP_RLOC_B, 0);
-          int step = c.here();
-          c(OP_RLOC_B, 0)(OP_INT_B, 2)(OP_ADD)(OP_SLOC_B, 0).jumpTo(OP_GOTO, test);
-          if (shape.stepped) c.land(body)(OP_DROP)(OP_RLOC_B, 0).jumpTo(OP_GOTO, step);
-          c.land(exit)(OP_DROP)(OP_RLOC_B, 0);
-        }));
-        vm->program->fuseSequences = fuse;
-        vmPush(ctx, big);
-        finishCycle();
-        finishCycle();
-        vm->stepBudget = 20;
-        ASSERT_EQ(run(mkInt(BODY)), 0) << logSinceLoad();
-        EXPECT_EQ(render(vmTop(ctx)), "10");
-        work[fuse] = vm->cycleWork;
-        EXPECT_EQ(vm->gcPhase, 1);
+    for (const Body& form : bodies) {
+      if (!shape.stepped && &form != &bodies[0]) continue;
+      for (int nops = 0; nops < 20; nops++) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + form.name + ", nops " + std::to_string(nops));
+        int32_t work[2] = {};
+        for (bool fuse : {false, true}) {
+          // for i = 0 ; i < 9 (; i + 2): the body leaves a value, dropped by the next turn
+          load(program([&](Code& c) {
+            for (int i = 0; i < nops; i++) c(OP_NOP);
+            c(OP_INT_B, 0)(OP_SLOC_B, 0)(OP_INT_B, 9)(OP_SLOC_B, 1)(OP_INT_B, 0)(OP_SLOC_B, 2)(OP_NIL);
+            int test = c.here();
+            c(OP_RLOC_B, 0);
+            shape.bound(c);
+            c(OP_LT);
+            int exit = c.jump(OP_ELSE);
+            int body = shape.stepped ? c.jump(OP_GOTO) : -1;
+            if (!shape.stepped) c(OP_DROP)(OP_RLOC_B, 0);
+            int step = c.here();
+            c(OP_RLOC_B, 0)(OP_INT_B, 2)(OP_ADD)(OP_SLOC_B, 0).jumpTo(OP_GOTO, test);
+            if (shape.stepped) {
+              c.land(body)(OP_DROP);
+              form.emit(c);
+              c.jumpTo(OP_GOTO, step);
+            }
+            c.land(exit)(OP_DROP)(OP_RLOC_B, form.result);
+          }));
+          vm->program->fuseSequences = fuse;
+          vmPush(ctx, big);
+          finishCycle();
+          finishCycle();
+          vm->stepBudget = 20;
+          ASSERT_EQ(run(mkInt(BODY)), 0) << logSinceLoad();
+          EXPECT_EQ(render(vmTop(ctx)), form.value);
+          work[fuse] = vm->cycleWork;
+          EXPECT_EQ(vm->gcPhase, 1);
+        }
+        EXPECT_EQ(work[1], work[0]);
       }
-      EXPECT_EQ(work[1], work[0]);
     }
   }
 }
