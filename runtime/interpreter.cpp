@@ -162,7 +162,7 @@ int runInterpreter(ExecContext* ctx, uint64_t instructionCap) {
       VELTA_OPCODES(LABEL_OF_OPCODE) &&L_illegal, VELTA_SEQUENCES(LABEL_OF_SEQUENCE)};
 #undef LABEL_OF_OPCODE
 #undef LABEL_OF_SEQUENCE
-  if (program->handlersFor != code && !prepareHandlers(program)) return ERR_MEMORY;
+  if (program->handlersFor != code && !prepareHandlers(program, &&first_call)) return ERR_MEMORY;
   const ProgramContext::CallTarget* const calls = program->callTargets.data();
   // The handler of the instruction at pc, without keeping `code` at hand.
   const uintptr_t handlerBias = uintptr_t(program->handlers.get()) - sizeof(void*) * uintptr_t(code);
@@ -1559,8 +1559,6 @@ native:  // calls link `link`; its arguments are on top of the stack
 tail_call:
   {
     const ProgramContext::CallTarget& c = calls[callee];
-    if (!c.entry) [[unlikely]]
-      buildHandlers(program, callee, targets);
     // The callee takes over the current frame, its arguments moved down to
     // local 0 (always downwards, so in order).
     int32_t nargs = c.nargs;
@@ -1585,8 +1583,6 @@ tail_call:
 call:
   {
     const ProgramContext::CallTarget& c = calls[callee];
-    if (!c.entry) [[unlikely]]
-      buildHandlers(program, callee, targets);
     ENSURE(c.added());
     for (int i = 3; i < c.added(); i++) s[++sp] = NIL;
     s[++sp] = mkInt(callee);
@@ -1597,6 +1593,14 @@ call:
     pc = c.entry;
   }
   DISPATCH();
+
+  // The first call of a function (its entry is still the code's end): its
+  // handlers are chosen now (the frame names it), then its code runs.
+first_call:
+  callee = int(intOf(s[fp - 2]));
+  buildHandlers(program, callee, targets);
+  pc = calls[callee].entry;
+  NEXT();
 
   // ---- the end of a slice and the ends of a run ---------------------------
 

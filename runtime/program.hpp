@@ -63,7 +63,7 @@ struct ProgramContext {
   std::unique_ptr<const void*[], FreeDeleter> handlers;
   std::vector<uint32_t> functionEnds;   // by function number: where its code ends
   // By function number, what a call needs, in 16 bytes: where the code
-  // starts once its handlers are chosen (none until then), its locals and its
+  // starts once its handlers are chosen (the code's end until then), its locals and its
   // arguments. A call adds the other locals and the frame's three words.
   struct CallTarget {
     const uint8_t* entry;

@@ -183,10 +183,11 @@ Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>
   return Handler(first);
 }
 
-bool prepareHandlers(ProgramContext* program) {
+bool prepareHandlers(ProgramContext* program, const void* firstCall) {
   const uint32_t length = program->codeLength;
-  program->handlers.reset(static_cast<const void**>(std::calloc(length ? length : 1, sizeof(void*))));
+  program->handlers.reset(static_cast<const void**>(std::calloc(size_t(length) + 1, sizeof(void*))));
   if (!program->handlers) return false;
+  program->handlers[length] = firstCall;
   std::vector<uint32_t> offsets;
   for (const FunctionRecord& f : program->functionTable) offsets.push_back(uint32_t(f.offset));
   std::sort(offsets.begin(), offsets.end());
@@ -197,7 +198,7 @@ bool prepareHandlers(ProgramContext* program) {
   }
   program->callTargets.clear();
   for (const FunctionRecord& f : program->functionTable)
-    program->callTargets.push_back({nullptr, f.nlocals, f.nargs});
+    program->callTargets.push_back({program->codeBase + length, f.nlocals, f.nargs});
   program->handlersFor = program->codeBase;
   return true;
 }

@@ -321,8 +321,10 @@ inline bool isTailCall(const ProgramContext* program, size_t pos) {
 Handler chooseHandler(const ProgramContext* program, const std::vector<uint32_t>& ins, size_t i);
 
 // An empty handler table for the program's code, and where each function's
-// code ends; false when memory runs out.
-bool prepareHandlers(ProgramContext* program);
+// code ends; false when memory runs out. Until a function's handlers are
+// chosen, a call of it leads to the code's end, whose handler is `firstCall`
+// (the pages of the table stay untouched until used).
+bool prepareHandlers(ProgramContext* program, const void* firstCall);
 
 // Chooses the handlers of function k (and builds its chains of tag tests),
 // entering target[h] for the handler h of each of its instruction starts.
