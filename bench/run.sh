@@ -6,7 +6,7 @@
 #
 # Usage: bench/run.sh [--cpu] [-n RUNS] [RUNS] [suite|compile|startup|programs|BENCHMARK]...
 #   With no section named, runs them all. Naming a suite benchmark (fib, loop,
-#   sieve, lists, trees, strings, nbody, interp, higher, forms, calls) runs only those.
+#   sieve, lists, trees, strings, nbody, interp, higher, forms, calls, matrix) runs only those.
 #   Each program runs RUNS times (3 by default), alternating with its peers;
 #   the best wall-clock time counts (with --cpu, the best user + system CPU
 #   time, steadier on a shared machine). Prints Velta / peer time ratios, their

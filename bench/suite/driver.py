@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 PROGRAMS = os.path.join(TOP, "bench", "programs")
-SUITE = ["fib", "loop", "sieve", "lists", "trees", "strings", "nbody", "interp", "higher", "forms", "calls"]
+SUITE = ["fib", "loop", "sieve", "lists", "trees", "strings", "nbody", "interp", "higher", "forms", "calls", "matrix"]
 SECTIONS = ["suite", "compile", "startup", "programs"]
 TIME = "/usr/bin/time"
 GENERATED_LINES = 100000
