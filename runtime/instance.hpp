@@ -58,6 +58,11 @@ struct VmInstance {
   Value roots = 0;             // first root block [root, next], 0 when none
   GcPhase gcPhase = GC_IDLE;
   uint32_t greyList = 0;       // first grey block, 0 when none
+  // Bytes that foreign objects hold outside the heap (bitmap pixels), which
+  // the collector's pacing cannot see: see gcForeignBytes.
+  int64_t foreignBytesHeld = 0;
+  int64_t foreignBytesSinceCycle = 0;
+  int64_t foreignBytesKept = 0;  // held after the last forced collection
   int32_t blockCount = 0;
   int32_t wordCount = 0;
   int32_t stepBudget = 20;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/system.hpp"
+#include "runtime/collector.hpp"
 
 namespace velta {
 
@@ -26,15 +27,21 @@ Bitmap* bitmapNew(VmInstance* vm, int64_t width, int64_t height) {
   // none. Megabytes go on large pages: a fault per 4 KB page would cost more
   // than decoding an image into them.
   size_t bytes = size_t(std::max<int64_t>(width * height, 1)) * 4;
+  const int64_t held = int64_t(bytes);  // as bitmapFree counts it; large pages may round bytes up
   auto* pixels = static_cast<uint8_t*>(bytes >= platform::LARGE_PAGE ? platform::allocLargePages(&bytes)
                                                                       : std::malloc(bytes));
   if (!pixels) return nullptr;
   auto* b = new (std::nothrow) Bitmap{vm, pixels, int32_t(width * 4), int32_t(width), int32_t(height), nullptr};
-  if (!b) std::free(pixels);
+  if (!b) {
+    std::free(pixels);
+    return nullptr;
+  }
+  if (vm) gcForeignBytes(vm, held);  // none for a bitmap made outside any instance
   return b;
 }
 
 void bitmapFree(Bitmap* b) {
+  if (b->vm) gcForeignBytes(b->vm, -int64_t(std::max<int64_t>(int64_t(b->width) * b->height, 1)) * 4);
   if (b->systemBitmap && b->freeSystem)
     b->freeSystem(b);
   else
@@ -42,7 +49,10 @@ void bitmapFree(Bitmap* b) {
   delete b;
 }
 
-Value pushBitmap(ExecContext* ctx, Bitmap* b) { return vmPushForeign(ctx, b, &BITMAP_TYPE); }
+Value pushBitmap(ExecContext* ctx, Bitmap* b) {
+  gcCollectForForeignBytes(ctx->vm);
+  return vmPushForeign(ctx, b, &BITMAP_TYPE);
+}
 
 void buildBlendTables(BlendTables* t) {
   for (int a = 0; a < 256; a++)
