@@ -38,10 +38,7 @@ OwnedFd::~OwnedFd() {
 
 bool collectForDescriptors(VmInstance* vm) {
   if (errno != EMFILE && errno != ENFILE) return false;
-  // The first finishes the cycle under way, in which a File dropped late may
-  // already be marked; the second is a whole cycle.
-  gcFinishCycle(vm);
-  gcFinishCycle(vm);
+  gcCollectAll(vm);
   return true;
 }
 

@@ -51,14 +51,19 @@ void gcBeginCycle(VmInstance* vm);
 void gcStep(int work, VmInstance* vm);
 // Runs the current cycle to its end; the next cycle has begun when it returns.
 void gcFinishCycle(VmInstance* vm);
+// Frees every block unreachable now: the cycle under way may already have
+// marked a block dropped late, so it is finished and a whole cycle follows.
+inline void gcCollectAll(VmInstance* vm) {
+  gcFinishCycle(vm);
+  gcFinishCycle(vm);
+}
 
 // Foreign objects holding memory outside the heap report it here (negative
 // when freed). A program that makes and drops large ones allocates few blocks,
 // so no cycle would come to free them: once the bytes made since the last
 // forced collection pass the larger of 256 MiB and the bytes that collection
-// left held, gcCollectForForeignBytes finishes two cycles (the one under way
-// may have marked a late-dropped object already). Call it where a collection
-// may run.
+// left held, gcCollectForForeignBytes collects all. Call it where a
+// collection may run.
 inline void gcForeignBytes(VmInstance* vm, int64_t bytes) {
   vm->foreignBytesHeld += bytes;
   if (bytes > 0) vm->foreignBytesSinceCycle += bytes;
@@ -66,8 +71,7 @@ inline void gcForeignBytes(VmInstance* vm, int64_t bytes) {
 inline void gcCollectForForeignBytes(VmInstance* vm) {
   constexpr int64_t FLOOR = int64_t(256) << 20;
   if (vm->foreignBytesSinceCycle <= std::max(FLOOR, vm->foreignBytesKept)) return;
-  gcFinishCycle(vm);
-  gcFinishCycle(vm);
+  gcCollectAll(vm);
   vm->foreignBytesSinceCycle = 0;
   vm->foreignBytesKept = vm->foreignBytesHeld;
 }

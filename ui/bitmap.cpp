@@ -21,13 +21,16 @@ void bitmapForget(VmInstance* vm, void* host) {
 
 const ForeignType BITMAP_TYPE{"bitmap", bitmapForget, nullptr};
 
+// What a bitmap counts against the collector: its pixels as asked for (large
+// pages may round the allocation up).
+static int64_t heldBytes(int64_t width, int64_t height) { return std::max<int64_t>(width * height, 1) * 4; }
+
 Bitmap* bitmapNew(VmInstance* vm, int64_t width, int64_t height) {
   if (width < 0 || height < 0 || width * height > MAX_BITMAP_PIXELS) return nullptr;
   // A bitmap of no pixel still gets memory of its own, so pixels is never
   // none. Megabytes go on large pages: a fault per 4 KB page would cost more
   // than decoding an image into them.
-  size_t bytes = size_t(std::max<int64_t>(width * height, 1)) * 4;
-  const int64_t held = int64_t(bytes);  // as bitmapFree counts it; large pages may round bytes up
+  size_t bytes = size_t(heldBytes(width, height));
   auto* pixels = static_cast<uint8_t*>(bytes >= platform::LARGE_PAGE ? platform::allocLargePages(&bytes)
                                                                       : std::malloc(bytes));
   if (!pixels) return nullptr;
@@ -36,12 +39,12 @@ Bitmap* bitmapNew(VmInstance* vm, int64_t width, int64_t height) {
     std::free(pixels);
     return nullptr;
   }
-  if (vm) gcForeignBytes(vm, held);  // none for a bitmap made outside any instance
+  if (vm) gcForeignBytes(vm, heldBytes(width, height));  // none for a bitmap made outside any instance
   return b;
 }
 
 void bitmapFree(Bitmap* b) {
-  if (b->vm) gcForeignBytes(b->vm, -int64_t(std::max<int64_t>(int64_t(b->width) * b->height, 1)) * 4);
+  if (b->vm) gcForeignBytes(b->vm, -heldBytes(b->width, b->height));
   if (b->systemBitmap && b->freeSystem)
     b->freeSystem(b);
   else
